@@ -1,0 +1,57 @@
+# Helpers that every subsystem folder and test folder uses.
+
+# kvr_subsystem(NAME <name> [SOURCES <files>] [DEPS <subsystems>] [LIBS <system libs>])
+# Builds kvr_<name>_obj (objects for the shared library) and kvr_<name> (an internal static
+# library for tests that links the subsystems it builds on). Without SOURCES every .cpp of the
+# folder is taken.
+function(kvr_subsystem)
+  cmake_parse_arguments(S "" "NAME" "SOURCES;DEPS;LIBS" ${ARGN})
+  if(NOT S_SOURCES)
+    file(GLOB S_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT S_SOURCES)  # a subsystem still without code
+    set(S_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/kvr_${S_NAME}_empty.cpp)
+    file(WRITE ${S_SOURCES} "// nothing here yet\n")
+  endif()
+  set(obj kvr_${S_NAME}_obj)
+  add_library(${obj} OBJECT ${S_SOURCES})
+  target_include_directories(${obj} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${obj} PUBLIC KVR_BUILDING_LIBRARY=1)
+  target_compile_options(${obj} PRIVATE -Wall -Wextra -fno-exceptions -fno-rtti)
+  set_target_properties(${obj} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  foreach(dep IN LISTS S_DEPS)
+    target_link_libraries(${obj} PUBLIC kvr_${dep}_obj)
+  endforeach()
+  target_link_libraries(${obj} PUBLIC ${S_LIBS})
+
+  add_library(kvr_${S_NAME} STATIC $<TARGET_OBJECTS:${obj}>)
+  target_include_directories(kvr_${S_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(kvr_${S_NAME} PUBLIC KVR_BUILDING_LIBRARY=1)
+  foreach(dep IN LISTS S_DEPS)
+    target_link_libraries(kvr_${S_NAME} PUBLIC kvr_${dep})
+  endforeach()
+  target_link_libraries(kvr_${S_NAME} PUBLIC ${S_LIBS})
+
+  set_property(GLOBAL APPEND PROPERTY KVR_SUBSYSTEM_OBJECTS ${obj})
+  if(S_LIBS)
+    set_property(GLOBAL APPEND PROPERTY KVR_SUBSYSTEM_LINK_LIBS ${S_LIBS})
+  endif()
+endfunction()
+
+# kvr_add_test(NAME <name> SOURCES <files> [LIBS <targets>] [THREADED] [LABELS <labels>])
+# A GoogleTest executable registered with CTest test by test. THREADED marks tests that run
+# threads: CI runs those again under ThreadSanitizer (ctest -L threaded, target kvr_threaded_tests).
+function(kvr_add_test)
+  cmake_parse_arguments(T "THREADED" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}
+                                               ${PROJECT_SOURCE_DIR}/tests)
+  set(labels ${T_LABELS})
+  if(T_THREADED)
+    list(APPEND labels threaded)
+    add_dependencies(kvr_threaded_tests ${T_NAME})
+  endif()
+  add_dependencies(kvr_all_tests ${T_NAME})
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()

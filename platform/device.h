@@ -1,0 +1,2 @@
+// platform/device.h: placeholder, filled in by its subsystem.
+#pragma once

@@ -1,0 +1,2 @@
+// platform/dir.h: placeholder, filled in by its subsystem.
+#pragma once

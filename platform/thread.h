@@ -1,0 +1,2 @@
+// platform/thread.h: placeholder, filled in by its subsystem.
+#pragma once
