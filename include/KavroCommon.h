@@ -26,8 +26,11 @@ extern "C" {
 /* ==== context: thread slots, common record, error list, text helpers ==== */
 /* ==== end context ==== */
 
-/* ==== memfile: file maps, streams, file search, network-byte-order records ==== */
+/* ==== memfile: file maps, streams, file search ==== */
 /* ==== end memfile ==== */
+
+/* ==== records: network-byte-order record I/O ==== */
+/* ==== end records ==== */
 
 /* ==== generator: file-map source generator ==== */
 /* ==== end generator ==== */
