@@ -1,2 +1,96 @@
-// platform/device.h: placeholder, filled in by its subsystem.
+// platform/device.h: the audio device: the five wave-out operations and the per-buffer flags.
+// A backend (ALSA, "no device", or the simulated device of the tests) is chosen once at run time;
+// the player above it keeps its own ring of buffers and only watches the flags.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+namespace kvr::platform {
+
+// Result codes of the device operations: 0 is success, anything else an error.
+inline constexpr int kDeviceOk = 0;
+inline constexpr int kDeviceError = 1;          // the device failed for a reason of its own
+inline constexpr int kDeviceBadDevice = 2;      // no such device (no card, PCM refused)
+inline constexpr int kDeviceInvalidHandle = 5;  // null or closed device, unprepared header
+inline constexpr int kDeviceNoDriver = 6;       // no audio system at all
+inline constexpr int kDeviceNoMemory = 7;
+inline constexpr int kDeviceBadFormat = 32;     // the device cannot play the format asked for
+inline constexpr int kDeviceStillPlaying = 33;  // a header is unprepared while still queued
+inline constexpr int kDeviceUnprepared = 34;    // a header is written without being prepared
+
+// Flag bits of BufferHeader::flags.
+inline constexpr std::uint32_t kHeaderDone = 1;      // set by the device once the buffer has played
+inline constexpr std::uint32_t kHeaderPrepared = 2;  // set by prepare, cleared by unprepare
+inline constexpr std::uint32_t kHeaderQueued = 16;   // set by write, cleared when done
+
+// The format handed to the device at open.
+struct PcmFormat {
+  std::uint16_t formatTag;  // 1 linear PCM (8-bit unsigned, 16-bit signed LE), 6 A-law, 7 mu-law
+  std::uint16_t channels;
+  std::uint32_t samplesPerSec;
+  std::uint32_t avgBytesPerSec;
+  std::uint16_t blockAlign;
+  std::uint16_t bitsPerSample;
+  std::uint16_t extraSize;
+};
+
+// One buffer given to the device. The owner sets data and length; the device reports through
+// flags, which it may change at any time from a thread of its own, hence atomic. `link` belongs
+// to the device while the buffer is queued.
+struct BufferHeader {
+  void* data;
+  std::uint32_t length;  // bytes
+  std::atomic<std::uint32_t> flags;
+  BufferHeader* link;
+};
+
+// An open device. Each backend extends it; `ops` is the backend that opened it, so a device is
+// always driven by its own backend even if the table changes afterwards (tests swap it).
+struct DeviceOps;
+struct Device {
+  const DeviceOps* ops;
+};
+
+// The five operations of a backend. open stores the device through its first argument and
+// returns 0, or returns an error code and stores null. write queues a prepared buffer; the
+// device sets kHeaderDone when it has taken the bytes. close waits until the queued buffers have
+// played (drains), then releases the device.
+struct DeviceOps {
+  const char* name;
+  int (*open)(Device** out, const PcmFormat& format) noexcept;
+  int (*prepare)(Device* device, BufferHeader* header) noexcept;
+  int (*write)(Device* device, BufferHeader* header) noexcept;
+  int (*unprepare)(Device* device, BufferHeader* header) noexcept;
+  int (*close)(Device* device) noexcept;
+};
+
+// A backend entry: init fills the table and returns true, or declines (library not found...).
+struct DeviceBackend {
+  const char* name;
+  bool (*init)(DeviceOps* ops) noexcept;
+};
+
+// The backend in use: the first that accepts (ALSA where libasound loads, else "none"), unless a
+// test has put another in its place.
+const DeviceOps& device_ops() noexcept;
+
+// Tests only: serve every later open from `ops` (null restores the chosen backend).
+void device_override(const DeviceOps* ops) noexcept;
+
+// The five operations on the backend in use (open) or on the device's own backend (the rest).
+// A null device gives kDeviceInvalidHandle.
+int device_open(Device** out, const PcmFormat& format) noexcept;
+int device_prepare(Device* device, BufferHeader* header) noexcept;
+int device_write(Device* device, BufferHeader* header) noexcept;
+int device_unprepare(Device* device, BufferHeader* header) noexcept;
+int device_close(Device* device) noexcept;
+
+// A short text for a result code, for tools ("no audio device", ...).
+const char* device_error_text(int code) noexcept;
+
+// Whether a stream is a terminal, for the tools' progress lines.
+bool stream_is_terminal(std::FILE* stream) noexcept;
+
+}  // namespace kvr::platform

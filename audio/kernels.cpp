@@ -1,0 +1,227 @@
+// audio/kernels.cpp: the whole-buffer loops (gain, byte mapping, mu-law decoding, interpolation),
+// built for the baseline processor and again for AVX2, which is chosen at run time where present.
+#include "audio/audio_internal.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KVR_AUDIO_X86 1
+#endif
+
+namespace kvr::audio {
+namespace {
+
+// ---- bodies shared by both builds ------------------------------------------------------------
+
+[[gnu::always_inline]] inline void gain16_body(std::int16_t* s, std::size_t n, std::int32_t level) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int32_t y = static_cast<std::int32_t>(s[i]) * level / 50;
+    y = y > 32767 ? 32767 : y;
+    y = y < -32768 ? -32768 : y;
+    s[i] = static_cast<std::int16_t>(y);
+  }
+}
+
+// The arithmetic form of the table decoder: it vectorises where a table look-up cannot.
+[[gnu::always_inline]] inline void decode_ulaw_body(const std::uint8_t* c, std::size_t n,
+                                                    std::int16_t* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int32_t u = static_cast<std::uint8_t>(~c[i]);
+    std::int32_t e = (u >> 4) & 7;
+    std::int32_t magnitude = ((u & 0xF) << (e + 3)) + ((kUlawBias << e) - kUlawBias);
+    out[i] = static_cast<std::int16_t>((u & 0x80) ? -magnitude : magnitude);
+  }
+}
+
+template <typename Sample>
+[[gnu::always_inline]] inline void interpolate_body(const Sample* src, Sample* out,
+                                                    std::uint32_t begin, std::uint32_t n,
+                                                    std::int64_t step) {
+  std::int64_t t = std::int64_t{begin} * step;
+  for (std::uint32_t i = begin; i < n; ++i, t += step) {
+    std::int64_t pos = t / 1000;
+    std::int32_t frac = static_cast<std::int32_t>(t - pos * 1000);
+    std::int32_t a = src[pos];
+    std::int32_t b = src[pos + 1];
+    out[i] = static_cast<Sample>((a * (1000 - frac) + b * frac) / 1000);
+  }
+}
+
+void gain16_base(std::int16_t* s, std::size_t n, std::int32_t level) noexcept {
+  gain16_body(s, n, level);
+}
+void decode_ulaw_base(const std::uint8_t* c, std::size_t n, std::int16_t* out) noexcept {
+  decode_ulaw_body(c, n, out);
+}
+template <typename Sample>
+void interpolate_base(const Sample* src, Sample* out, std::uint32_t n, std::int64_t step) noexcept {
+  interpolate_body(src, out, 0, n, step);
+}
+
+// ---- AVX2 ------------------------------------------------------------------------------------
+
+#if defined(KVR_AUDIO_X86)
+
+[[gnu::target("avx2")]] void gain16_avx2(std::int16_t* s, std::size_t n,
+                                         std::int32_t level) noexcept {
+  gain16_body(s, n, level);
+}
+
+[[gnu::target("avx2")]] void decode_ulaw_avx2(const std::uint8_t* c, std::size_t n,
+                                              std::int16_t* out) noexcept {
+  decode_ulaw_body(c, n, out);
+}
+
+// Signed 32-bit division by 1000, truncating, in every lane: the high half of the product with
+// 2^38 / 1000 rounded up, shifted by 6, plus one for negative dividends.
+[[gnu::target("avx2")]] inline __m256i div1000(__m256i v) {
+  const __m256i magic = _mm256_set1_epi32(0x10624DD3);
+  __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(v, magic), 32);
+  __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), magic);
+  __m256i high = _mm256_blend_epi32(even, odd, 0xAA);
+  return _mm256_sub_epi32(_mm256_srai_epi32(high, 6), _mm256_srai_epi32(v, 31));
+}
+
+// Positions advance per lane by whole samples and thousandths; one 32-bit gather at a position
+// brings the sample there and the one after it. Positions are counted from a base that moves on
+// every block so that they stay small.
+constexpr std::uint32_t kBlock = 1u << 16;
+constexpr std::int64_t kMaxVectorStep = 1 << 20;  // keeps a block's positions below 2^31
+
+template <typename Sample>
+[[gnu::target("avx2")]] void interpolate_avx2(const Sample* src, Sample* out, std::uint32_t n,
+                                              std::int64_t step) noexcept {
+  if (step > kMaxVectorStep) {
+    interpolate_body(src, out, 0, n, step);
+    return;
+  }
+  // A gather reads 4 bytes: for 8-bit samples it must stop 2 positions earlier.
+  std::uint32_t vector_end = 0;
+  if constexpr (sizeof(Sample) == 2) {
+    vector_end = n & ~7u;
+  } else {
+    // Outputs whose positions p keep p + 3 within the last position that the caller allows,
+    // p + 1: positions that stay 2 below the last one reached.
+    std::int64_t last_pos = n == 0 ? 0 : (std::int64_t{n - 1} * step) / 1000;
+    std::int64_t limit = last_pos - 2;
+    std::int64_t count = limit < 0 ? 0 : (step == 0 ? n : (limit * 1000) / step + 1);
+    vector_end = static_cast<std::uint32_t>(count < n ? count : n) & ~7u;
+  }
+  const std::int32_t whole8 = static_cast<std::int32_t>(8 * step / 1000);
+  const std::int32_t part8 = static_cast<std::int32_t>(8 * step % 1000);
+  const __m256i k1000 = _mm256_set1_epi32(1000);
+  const __m256i k999 = _mm256_set1_epi32(999);
+  for (std::uint32_t block = 0; block < vector_end; block += kBlock) {
+    std::uint32_t block_end = vector_end - block < kBlock ? vector_end : block + kBlock;
+    std::int64_t t0 = std::int64_t{block} * step;
+    const Sample* base = src + t0 / 1000;
+    std::int32_t r0 = static_cast<std::int32_t>(t0 % 1000);
+    alignas(32) std::int32_t p_init[8];
+    alignas(32) std::int32_t f_init[8];
+    for (int j = 0; j < 8; ++j) {
+      std::int64_t t = r0 + j * step;
+      p_init[j] = static_cast<std::int32_t>(t / 1000);
+      f_init[j] = static_cast<std::int32_t>(t % 1000);
+    }
+    __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(p_init));
+    __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(f_init));
+    const __m256i dp = _mm256_set1_epi32(whole8);
+    const __m256i df = _mm256_set1_epi32(part8);
+    for (std::uint32_t i = block; i < block_end; i += 8) {
+      __m256i a;
+      __m256i b;
+      if constexpr (sizeof(Sample) == 2) {
+        __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), p, 2);
+        a = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
+        b = _mm256_srai_epi32(w, 16);
+      } else {
+        __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), p, 1);
+        a = _mm256_srai_epi32(_mm256_slli_epi32(w, 24), 24);
+        b = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 24);
+      }
+      __m256i num = _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_sub_epi32(k1000, f)),
+                                     _mm256_mullo_epi32(b, f));
+      __m256i q = div1000(num);
+      __m128i q16 = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+      if constexpr (sizeof(Sample) == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), q16);
+      } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi16(q16, q16));
+      }
+      p = _mm256_add_epi32(p, dp);
+      f = _mm256_add_epi32(f, df);
+      __m256i carry = _mm256_cmpgt_epi32(f, k999);  // -1 where a whole sample was passed
+      f = _mm256_sub_epi32(f, _mm256_and_si256(carry, k1000));
+      p = _mm256_sub_epi32(p, carry);
+    }
+  }
+  interpolate_body(src, out, vector_end, n, step);
+}
+
+#endif  // KVR_AUDIO_X86
+
+// ---- selection -------------------------------------------------------------------------------
+
+bool have_avx2() noexcept {
+#if defined(KVR_AUDIO_X86)
+  static const bool kHave = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return kHave;
+#else
+  return false;
+#endif
+}
+
+template <typename F>
+F pick(F base, [[maybe_unused]] F avx2) noexcept {
+#if defined(KVR_AUDIO_X86)
+  if (have_avx2()) return avx2;
+#endif
+  return base;
+}
+
+#if defined(KVR_AUDIO_X86)
+#define KVR_AUDIO_PICK(base, avx2) pick(base, avx2)
+#else
+#define KVR_AUDIO_PICK(base, avx2) (base)
+#endif
+
+}  // namespace
+
+void gain16(std::int16_t* samples, std::size_t n, std::int16_t d) noexcept {
+  if (gain_is_exact(d)) {
+    static const auto kernel = KVR_AUDIO_PICK(gain16_base, gain16_avx2);
+    kernel(samples, n, d + 50);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) samples[i] = gain_float(samples[i], d);
+}
+
+void map_bytes(std::uint8_t* bytes, std::size_t n, const std::uint8_t* table) noexcept {
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = table[bytes[i]];
+}
+
+void decode_ulaw(const std::uint8_t* codes, std::size_t n, std::int16_t* out) noexcept {
+  static const auto kernel = KVR_AUDIO_PICK(decode_ulaw_base, decode_ulaw_avx2);
+  kernel(codes, n, out);
+}
+
+void interpolate16(const std::int16_t* src, std::int16_t* out, std::uint32_t n,
+                   std::int64_t step) noexcept {
+  static const auto kernel =
+      KVR_AUDIO_PICK(interpolate_base<std::int16_t>, interpolate_avx2<std::int16_t>);
+  kernel(src, out, n, step);
+}
+
+void interpolate8(const std::int8_t* src, std::int8_t* out, std::uint32_t n,
+                  std::int64_t step) noexcept {
+  static const auto kernel =
+      KVR_AUDIO_PICK(interpolate_base<std::int8_t>, interpolate_avx2<std::int8_t>);
+  kernel(src, out, n, step);
+}
+
+}  // namespace kvr::audio

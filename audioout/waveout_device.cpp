@@ -1,0 +1,138 @@
+// audioout/waveout_device.cpp: the default device routines: the ring of 15 buffers over the
+// platform's audio device, polled every 100 ms (the device is opened without a callback).
+#include <cstring>
+#include <new>
+
+#include "audioout/audioout_internal.h"
+#include "platform/thread.h"
+
+namespace kvr::audioout {
+namespace {
+
+using platform::BufferHeader;
+using platform::kHeaderDone;
+using platform::kHeaderPrepared;
+
+WaveOutState* state_of(intptr_t context) noexcept {
+  auto* object = reinterpret_cast<KvrAudioOut*>(context);
+  return object != nullptr ? object->device : nullptr;
+}
+
+bool is_done(const BufferHeader& h) noexcept {
+  return (h.flags.load(std::memory_order_acquire) & kHeaderDone) != 0;
+}
+
+void wait_done(const BufferHeader& h) noexcept {
+  while (!is_done(h)) platform::sleep_ms(kPollMs);
+}
+
+// Unprepares a done slot and releases its buffer.
+void empty_slot(WaveOutState* s, BufferHeader& h) noexcept {
+  if ((h.flags.load(std::memory_order_acquire) & kHeaderPrepared) != 0) {
+    platform::device_unprepare(s->handle, &h);
+  }
+  if (h.data != nullptr) {
+    Deallocate(h.data);
+    h.data = nullptr;
+  }
+}
+
+void clear_header(BufferHeader& h) noexcept {
+  h.data = nullptr;
+  h.length = 0;
+  h.link = nullptr;
+  h.flags.store(kHeaderDone, std::memory_order_release);
+}
+
+void* allocate_patiently(std::uint32_t length) noexcept {
+  for (int attempt = 0; attempt < kAllocAttempts; ++attempt) {
+    if (attempt > 0) platform::sleep_ms(kPollMs);
+    if (void* block = Allocate(length)) return block;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t default_open(int32_t*, int32_t sampleRate, int32_t, int32_t bytesPerSample,
+                     int32_t formatTag, intptr_t context) noexcept {
+  WaveOutState* s = state_of(context);
+  if (s == nullptr) return 0;  // driven before: the state block is gone, nothing opens
+  // A device still open from a playback that was never closed is drained and closed first, so
+  // that no buffer it still holds is cleared, reused or released under it.
+  if (s->handle != nullptr) default_close(context);
+  const auto bytes = static_cast<std::uint32_t>(bytesPerSample);
+  s->format.formatTag = static_cast<std::uint16_t>(formatTag);
+  s->format.channels = 1;
+  s->format.samplesPerSec = static_cast<std::uint32_t>(sampleRate);
+  s->format.blockAlign = static_cast<std::uint16_t>(bytes);
+  s->format.avgBytesPerSec = static_cast<std::uint32_t>(sampleRate) * bytes;
+  s->format.bitsPerSample = static_cast<std::uint16_t>(8 * bytes);
+  s->format.extraSize = 0;
+  s->nextSlot.store(0, std::memory_order_relaxed);
+  s->writing.store(0, std::memory_order_relaxed);
+  const int result = platform::device_open(&s->handle, s->format);
+  if (result != platform::kDeviceOk) return result;  // handle is null: the playback is silent
+  for (BufferHeader& h : s->headers) clear_header(h);
+  return 0;
+}
+
+int32_t default_write(const void* samples, int32_t count, intptr_t context) noexcept {
+  WaveOutState* s = state_of(context);
+  if (samples == nullptr || count <= 0 || s == nullptr || s->handle == nullptr) return 0;
+  // Bits per sample of the open format times the count, in bytes; a block that would pass the
+  // 32-bit allocation size is skipped like one that finds no memory.
+  const std::int64_t length = static_cast<std::int64_t>(s->format.bitsPerSample) * count / 8;
+  s->writing.store(1, std::memory_order_release);
+  int32_t slot = s->nextSlot.load(std::memory_order_acquire);
+  while (!is_done(s->headers[slot])) {
+    platform::sleep_ms(kPollMs);
+    slot = s->nextSlot.load(std::memory_order_acquire);
+  }
+  s->nextSlot.store(slot + 1 == kRingSlots ? 0 : slot + 1, std::memory_order_release);
+  BufferHeader& h = s->headers[slot];
+  empty_slot(s, h);
+  int32_t result = 0;
+  h.length = 0;
+  if (length > 0 && length <= INT32_MAX) {
+    h.length = static_cast<std::uint32_t>(length);
+    h.data = allocate_patiently(h.length);
+    if (h.data != nullptr) {
+      std::memcpy(h.data, samples, h.length);
+      platform::device_prepare(s->handle, &h);
+      result = platform::device_write(s->handle, &h);
+    }
+  }
+  s->writing.store(0, std::memory_order_release);
+  return result;
+}
+
+int32_t default_close(intptr_t context) noexcept {
+  WaveOutState* s = state_of(context);
+  if (s == nullptr || s->handle == nullptr) return 0;
+  while (s->writing.load(std::memory_order_acquire) == 1) platform::sleep_ms(kPollMs);
+  const int32_t first = s->nextSlot.load(std::memory_order_acquire);
+  for (int i = 0; i < kRingSlots; ++i) {
+    BufferHeader& h = s->headers[(first + i) % kRingSlots];
+    wait_done(h);
+    empty_slot(s, h);
+  }
+  const int result = platform::device_close(s->handle);
+  s->handle = nullptr;
+  return result;
+}
+
+WaveOutState* make_device_state() noexcept {
+  void* block = Allocate(sizeof(WaveOutState));
+  if (block == nullptr) return nullptr;
+  return new (block) WaveOutState{};  // all zero: no device open, every header empty
+}
+
+void release_device_state(KvrAudioOut* object) noexcept {
+  if (object->device == nullptr) return;
+  default_close(object->context);
+  Deallocate(object->device);
+  object->device = nullptr;
+}
+
+}  // namespace kvr::audioout

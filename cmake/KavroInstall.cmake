@@ -1,0 +1,61 @@
+# cmake/KavroInstall.cmake: installs the header, the shared library (SONAME libKavroCommon40.so.4)
+# and the static archive, the CMake package (find_package(KavroCommon40 CONFIG) giving
+# KavroCommon40::KavroCommon40 and kavro_embed_files), kavrocommon40.pc and, where a JDK was
+# found, the Java binding's jar. tools/CMakeLists.txt installs the kvr tool.
+include(CMakePackageConfigHelpers)
+
+set(KVR_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KavroCommon40)
+
+install(TARGETS KavroCommon40 KavroCommon40_static
+        EXPORT KavroCommon40Targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/KavroCommon.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT KavroCommon40Targets NAMESPACE KavroCommon40:: DESTINATION ${KVR_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KavroCommon40Config.cmake.in
+                              ${PROJECT_BINARY_DIR}/KavroCommon40Config.cmake
+                              INSTALL_DESTINATION ${KVR_PACKAGE_DIR}
+                              PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_BINDIR
+                                        CMAKE_INSTALL_DATADIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KavroCommon40ConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/KavroCommon40Config.cmake
+              ${PROJECT_BINARY_DIR}/KavroCommon40ConfigVersion.cmake
+        DESTINATION ${KVR_PACKAGE_DIR})
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake DESTINATION ${KVR_PACKAGE_DIR})
+endif()
+
+# pkg-config: the prefix is found from the .pc file's own place, so that an installation moved
+# or made with "cmake --install --prefix" still points at itself.
+set(KVR_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE ${KVR_PC_DIR})
+  set(KVR_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+else()
+  file(RELATIVE_PATH kvr_pc_up /kvr/${KVR_PC_DIR} /kvr)
+  string(REGEX REPLACE "/$" "" kvr_pc_up "${kvr_pc_up}")
+  set(KVR_PC_PREFIX "\${pcfiledir}/${kvr_pc_up}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR BINDIR DATADIR)
+  if(IS_ABSOLUTE ${CMAKE_INSTALL_${dir}})
+    set(KVR_PC_${dir} ${CMAKE_INSTALL_${dir}})
+  else()
+    set(KVR_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+# What a static link needs besides the archive (the shared library carries its own).
+set(KVR_PC_LIBS_PRIVATE "-pthread")
+foreach(lib IN LISTS CMAKE_DL_LIBS ITEMS rt)
+  string(APPEND KVR_PC_LIBS_PRIVATE " -l${lib}")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kavrocommon40.pc.in ${PROJECT_BINARY_DIR}/kavrocommon40.pc
+               @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kavrocommon40.pc DESTINATION ${KVR_PC_DIR})
+
+if(TARGET kavro_audio_jar)
+  include(UseJava)
+  install_jar(kavro_audio_jar DESTINATION ${CMAKE_INSTALL_DATADIR}/java)
+endif()

@@ -1,0 +1,21 @@
+// context/context_internal.h: what the parts of the thread context share with one another.
+#pragma once
+
+#include "KavroCommon.h"
+
+#include <cstdint>
+
+namespace kvr::context {
+
+// The key under which each thread's GlobalCommon record is registered.
+inline constexpr std::int32_t kCommonKey = 3;
+
+// Releases an ended thread's common record (found through its registration under kCommonKey)
+// and the error list hanging from it, unless an audio-out object hangs from it. Called by the
+// registry's thread-exit step, with the registry lock not held.
+void release_common_at_exit(GlobalCommon* record) noexcept;
+
+// Releases every entry of a list (texts included), newest first along next.
+void release_error_entries(ErrorEntry* newest) noexcept;
+
+}  // namespace kvr::context

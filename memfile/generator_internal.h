@@ -1,0 +1,50 @@
+// memfile/generator_internal.h: the pieces of the file-map source generator that its tests reach.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KavroCommon.h"
+
+namespace kvr::memfile {
+
+// Every text the generator builds (a path, a quoted name, an identifier) must stay below this.
+inline constexpr std::size_t kGenTextLimit = 256;
+// Files one generated map can hold: one place of the map is left for the terminator.
+inline constexpr std::int32_t kGenMaxFiles = 256;
+inline constexpr std::int32_t kGenBlockSize = 8192;
+
+// Outcomes of the array writer.
+inline constexpr std::int32_t kArrayDone = 0;
+inline constexpr std::int32_t kArrayCancelled = 1;
+inline constexpr std::int32_t kArrayFailed = -1;  // a read or write failed, or the input shrank
+
+// Joins a directory and a name into out (directory, '/', name; no separator after an empty
+// directory or one ending in '/' or '\\'). False when the result would not stay below the limit.
+bool gen_join_path(const char* directory, const char* name, char (&out)[kGenTextLimit]) noexcept;
+
+// The name as a C string literal body: backslash, double quote and '?' get a backslash, a line
+// feed becomes \n and any other control character a three-digit octal escape, so the literal
+// always denotes the name itself. False when the result would not stay below the limit.
+bool gen_quote_name(const char* name, char (&out)[kGenTextLimit]) noexcept;
+
+// The name's array identifier as ConvertName makes it. False when the result would not stay below
+// the limit or is not a C identifier (ASCII letters, digits and '_', no leading digit, no keyword).
+bool gen_identifier(const char* name, char (&out)[kGenTextLimit]) noexcept;
+bool gen_is_identifier(const char* text) noexcept;
+
+// Writes the comment line before a file's array: the path, control characters escaped.
+std::int32_t gen_write_comment(MemFile* output, const char* path) noexcept;
+
+// Writes the array of one input (head, values, closing brace; a lone 0 for an empty input), reading
+// the input in blocks and calling back before each block read.
+std::int32_t gen_write_array(MemFile* input, MemFile* output, const char* identifier,
+                             std::int32_t byte_count, KvrMemFileCallback callback,
+                             intptr_t caller_value) noexcept;
+
+// Writes the map of count entries and its terminator; turns each name into its identifier in
+// place. 0, or -1 when a write fails.
+std::int32_t gen_write_map(const char* map_name, MemFile* output, char** names,
+                           const std::int32_t* byte_counts, std::int32_t count) noexcept;
+
+}  // namespace kvr::memfile

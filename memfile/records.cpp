@@ -1,0 +1,177 @@
+// memfile/records.cpp: integers, blocks, texts and text lists in network byte order on streams.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "memfile/memfile_internal.h"
+
+namespace kvr::memfile {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the record routines swap unconditionally");
+
+std::uint16_t swap16(std::uint16_t v) {
+  return static_cast<std::uint16_t>((v << 8) | (v >> 8));
+}
+std::uint32_t swap32(std::uint32_t v) {
+  return __builtin_bswap32(v);
+}
+
+template <typename T>
+std::int32_t write_one(MemFile* f, T value) {
+  return MemFileWrite(&value, sizeof value, 1, f) == 1 ? 0 : -1;
+}
+
+// Bytes the stream can still deliver, or -1 when its length is unknown.
+std::int64_t remaining(MemFile* f) {
+  std::int64_t length = MemFileGetFileLength(f);
+  if (length < 0) return -1;
+  std::int64_t left = length - MemFileTell(f);
+  return left < 0 ? 0 : left;
+}
+
+}  // namespace
+}  // namespace kvr::memfile
+
+using namespace kvr::memfile;
+
+extern "C" KVR_API int32_t LittleEndian(void) noexcept {
+  return 1;
+}
+
+extern "C" KVR_API int16_t ByteSwap16(int32_t value) noexcept {
+  return static_cast<int16_t>(swap16(static_cast<std::uint16_t>(value)));
+}
+
+extern "C" KVR_API int32_t ByteSwap32(int32_t value) noexcept {
+  return static_cast<int32_t>(swap32(static_cast<std::uint32_t>(value)));
+}
+
+extern "C" KVR_API void BlockByteSwap16(int16_t* values, uint32_t count) noexcept {
+  if (values == nullptr) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    values[i] = static_cast<int16_t>(swap16(static_cast<std::uint16_t>(values[i])));
+  }
+}
+
+extern "C" KVR_API void BlockByteSwap32(int32_t* values, uint32_t count) noexcept {
+  if (values == nullptr) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    values[i] = static_cast<int32_t>(swap32(static_cast<std::uint32_t>(values[i])));
+  }
+}
+
+extern "C" KVR_API int32_t WriteInt16NBO(MemFile* stream, int32_t value) noexcept {
+  return write_one(stream, swap16(static_cast<std::uint16_t>(value)));
+}
+
+extern "C" KVR_API int32_t WriteInt32NBO(MemFile* stream, int32_t value) noexcept {
+  return write_one(stream, swap32(static_cast<std::uint32_t>(value)));
+}
+
+extern "C" KVR_API int32_t WriteCalcTypeNBO(MemFile* stream, int32_t value) noexcept {
+  return WriteInt32NBO(stream, value);
+}
+
+extern "C" KVR_API int32_t ReadInt16NBO(MemFile* stream, int16_t* value) noexcept {
+  if (value == nullptr || read_items(value, 2, 1, stream) != 1) return -1;
+  *value = static_cast<int16_t>(swap16(static_cast<std::uint16_t>(*value)));
+  return 0;
+}
+
+extern "C" KVR_API int32_t ReadInt32NBO(MemFile* stream, int32_t* value) noexcept {
+  if (value == nullptr || read_items(value, 4, 1, stream) != 1) return -1;
+  *value = static_cast<int32_t>(swap32(static_cast<std::uint32_t>(*value)));
+  return 0;
+}
+
+extern "C" KVR_API int32_t ReadCalcTypeNBO(MemFile* stream, int32_t* value) noexcept {
+  return ReadInt32NBO(stream, value);
+}
+
+// Block writes convert the caller's array in place and back, so no copy of the block is made.
+extern "C" KVR_API int32_t WriteInt16BlockNBO(MemFile* stream, int16_t* values,
+                                              int32_t count) noexcept {
+  if (count < 0 || (values == nullptr && count != 0)) return -1;
+  auto n = static_cast<uint32_t>(count);
+  BlockByteSwap16(values, n);
+  uint32_t written = MemFileWrite(values, 2, n, stream);
+  BlockByteSwap16(values, n);
+  return written == n ? 0 : -1;
+}
+
+extern "C" KVR_API int32_t WriteInt32BlockNBO(MemFile* stream, int32_t* values,
+                                              int32_t count) noexcept {
+  if (count < 0 || (values == nullptr && count != 0)) return -1;
+  auto n = static_cast<uint32_t>(count);
+  BlockByteSwap32(values, n);
+  uint32_t written = MemFileWrite(values, 4, n, stream);
+  BlockByteSwap32(values, n);
+  return written == n ? 0 : -1;
+}
+
+extern "C" KVR_API int32_t ReadInt16BlockNBO(MemFile* stream, int16_t* values,
+                                             int32_t count) noexcept {
+  if (count < 0 || (values == nullptr && count != 0)) return -1;
+  auto n = static_cast<uint32_t>(count);
+  if (count != 0 && read_items(values, 2, n, stream) != n) return -1;
+  BlockByteSwap16(values, n);
+  return 0;
+}
+
+extern "C" KVR_API int32_t ReadInt32BlockNBO(MemFile* stream, int32_t* values,
+                                             int32_t count) noexcept {
+  if (count < 0 || (values == nullptr && count != 0)) return -1;
+  auto n = static_cast<uint32_t>(count);
+  if (count != 0 && read_items(values, 4, n, stream) != n) return -1;
+  BlockByteSwap32(values, n);
+  return 0;
+}
+
+extern "C" KVR_API int32_t WriteString(MemFile* stream, const char* text) noexcept {
+  if (text == nullptr) text = "";
+  std::size_t length = std::strlen(text);
+  if (WriteInt16NBO(stream, static_cast<int32_t>(length & 0xFFFF)) != 0) return -1;
+  auto stored = static_cast<uint32_t>(length % 65536);
+  if (stored == 0) return 0;
+  return MemFileWrite(text, stored, 1, stream) == 1 ? 0 : -1;
+}
+
+extern "C" KVR_API int32_t ReadString(MemFile* stream, char** text) noexcept {
+  int16_t stored = 0;
+  if (text == nullptr || ReadInt16NBO(stream, &stored) != 0) return -1;
+  auto length = static_cast<uint32_t>(static_cast<std::uint16_t>(stored));
+  auto* block = static_cast<char*>(Allocate(length + 1));
+  if (block == nullptr) return -1;
+  *text = block;  // the caller's from here on, even if the bytes do not arrive
+  block[length] = '\0';
+  if (length == 0) return 0;
+  return read_items(block, length, 1, stream) == 1 ? 0 : -1;
+}
+
+extern "C" KVR_API int32_t WriteStringList(MemFile* stream, char** texts, int32_t count) noexcept {
+  int32_t result = WriteInt32NBO(stream, count);
+  for (int32_t i = 0; i < count; ++i) {
+    result |= WriteString(stream, texts != nullptr ? texts[i] : nullptr);
+  }
+  return result;
+}
+
+extern "C" KVR_API int32_t ReadStringList(MemFile* stream, char*** texts, int32_t* count) noexcept {
+  if (texts == nullptr || count == nullptr || ReadInt32NBO(stream, count) != 0) return -1;
+  const int32_t n = *count;
+  // Every text takes at least its two length bytes: a count the stream cannot hold is refused
+  // before an array of that size is allocated.
+  if (n < 0) return -1;
+  if (n > 0) {
+    std::int64_t left = remaining(stream);
+    if (left < 0 || n > left / 2) return -1;
+  }
+  auto** list = static_cast<char**>(AllocateBlks(static_cast<uint32_t>(n), sizeof(char*)));
+  if (list == nullptr) return -1;
+  int32_t result = 0;
+  for (int32_t i = 0; i < n && result == 0; ++i) result = ReadString(stream, &list[i]);
+  *texts = list;
+  return result;
+}

@@ -1,0 +1,74 @@
+// memfile/stream_memory.cpp: reading, writing and growing the buffer of a memory stream.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "memfile/memfile_internal.h"
+
+namespace kvr::memfile {
+namespace {
+
+constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
+
+std::int64_t round_up_to_step(std::int64_t n) noexcept {
+  return (n + kGrowStep - 1) / kGrowStep * kGrowStep;
+}
+
+// Capacity for a buffer that must hold end bytes: a multiple of 512 that reaches end and, once
+// the buffer has some size, at least half as much again, so that writing a large file copies it
+// a bounded number of times in all (a pooled resize moves the block every time).
+std::int32_t grown_capacity(std::int32_t capacity, std::int64_t end) noexcept {
+  std::int64_t want = round_up_to_step(end);
+  if (capacity > 0) want = std::max(want, round_up_to_step(capacity + capacity / 2));
+  return static_cast<std::int32_t>(std::min(want, kMaxPosition));
+}
+
+}  // namespace
+
+std::uint32_t memory_read(void* buffer, std::uint32_t size, std::uint32_t count,
+                          MemFile* f) noexcept {
+  if ((f->mode & kCanRead) == 0 || (f->mode & kModeEof) != 0) return 0;
+  const std::uint64_t n = std::uint64_t{size} * count;
+  if (n == 0 || buffer == nullptr) return 0;
+  const std::int64_t available = std::int64_t{f->length} - f->pos;
+  if (available <= 0) {
+    f->mode |= kModeEof;
+    return 0;
+  }
+  std::uint64_t copied = n;
+  std::uint32_t result = count;
+  if (n > static_cast<std::uint64_t>(available)) {
+    copied = static_cast<std::uint64_t>(available);
+    f->mode |= kModeEof;
+    result = static_cast<std::uint32_t>(copied / size);
+  }
+  std::memcpy(buffer, f->cur, static_cast<std::size_t>(copied));
+  f->pos += static_cast<std::int32_t>(copied);
+  f->cur = f->base + f->pos;
+  return result;
+}
+
+std::uint32_t memory_write(const void* data, std::uint32_t size, std::uint32_t count,
+                           MemFile* f) noexcept {
+  if ((f->mode & kCanWrite) == 0) return 0;
+  const std::uint64_t n = std::uint64_t{size} * count;
+  if (n == 0 || data == nullptr) return 0;
+  const std::int32_t start = (f->mode & kModeAppend) != 0 ? f->length : f->pos;
+  const std::int64_t end = std::int64_t{start} + static_cast<std::int64_t>(n);
+  if (n > static_cast<std::uint64_t>(kMaxPosition) || end > kMaxPosition) return 0;
+  if (end > f->capacity) {
+    const std::int32_t capacity = grown_capacity(f->capacity, end);
+    void* grown = Reallocate(f->base, static_cast<std::uint32_t>(capacity));
+    if (grown == nullptr) return 0;  // the stream stays as it was
+    f->base = static_cast<char*>(grown);
+    f->capacity = capacity;
+  }
+  f->pos = start;
+  std::memcpy(f->base + start, data, static_cast<std::size_t>(n));
+  f->pos = static_cast<std::int32_t>(end);
+  f->cur = f->base + f->pos;
+  if (f->pos > f->length) f->length = f->pos;
+  return count;
+}
+
+}  // namespace kvr::memfile

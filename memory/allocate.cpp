@@ -1,0 +1,142 @@
+// memory/allocate.cpp: the exported allocation functions, and pass-through mode over the
+// runtime heap.
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "include/KavroCommon.h"
+#include "memory/memory_internal.h"
+
+namespace kvr::memory {
+
+namespace {
+
+constinit std::atomic<const HeapOps*> g_test_heap{nullptr};
+
+// A test heap only ever replaces the runtime heap while nothing is live.
+const HeapOps* test_heap() noexcept { return g_test_heap.load(std::memory_order_relaxed); }
+
+void* heap_malloc(std::size_t n) noexcept {
+  const HeapOps* h = test_heap();
+  return h != nullptr ? h->malloc(n) : std::malloc(n);
+}
+void* heap_calloc(std::size_t count, std::size_t size) noexcept {
+  const HeapOps* h = test_heap();
+  return h != nullptr ? h->calloc(count, size) : std::calloc(count, size);
+}
+void* heap_realloc(void* p, std::size_t n) noexcept {
+  const HeapOps* h = test_heap();
+  return h != nullptr ? h->realloc(p, n) : std::realloc(p, n);
+}
+void heap_free(void* p) noexcept {
+  const HeapOps* h = test_heap();
+  h != nullptr ? h->free(p) : std::free(p);
+}
+
+// The heap's usable size, held within the 32-bit counters (the same on the way in and out).
+std::uint32_t counted_size(void* p) noexcept {
+  std::size_t n = malloc_usable_size(p);
+  return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
+}
+
+bool pooled(const MemoryState& s) noexcept {
+  return s.blockSize.load(std::memory_order_relaxed) != 0;
+}
+
+}  // namespace
+
+void set_heap_for_test(const HeapOps* ops) noexcept {
+  g_test_heap.store(ops, std::memory_order_relaxed);
+}
+
+void* chunk_malloc(std::size_t n) noexcept { return heap_malloc(n); }
+void chunk_free(void* p) noexcept { heap_free(p); }
+
+void* heap_allocate(MemoryState& s, std::uint32_t n) noexcept {
+  if (n > kMaxRequest) return nullptr;
+  void* p = heap_malloc(n);
+  if (p != nullptr) account_in_shared(s, counted_size(p));
+  return p;
+}
+
+void* heap_zero_allocate(MemoryState& s, std::uint32_t count, std::uint32_t size) noexcept {
+  std::uint32_t elements = count == 0 ? 1 : count;
+  if (static_cast<std::uint64_t>(elements) * size > kMaxRequest) return nullptr;
+  void* p = heap_calloc(elements, size);
+  if (p != nullptr) account_in_shared(s, counted_size(p));
+  return p;
+}
+
+void heap_deallocate(MemoryState& s, void* p) noexcept {
+  if (p == nullptr) return;
+  account_out_shared(s, counted_size(p));
+  heap_free(p);
+}
+
+void* heap_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept {
+  if (p == nullptr) return heap_allocate(s, n);
+  if (n == 0) {
+    heap_deallocate(s, p);
+    return nullptr;
+  }
+  if (n > kMaxRequest) return nullptr;
+  std::uint32_t old = counted_size(p);
+  account_out_shared(s, old);
+  void* q = heap_realloc(p, n);
+  if (q == nullptr) {
+    account_in_shared(s, old);  // the old block stays live and counted
+    return nullptr;
+  }
+  account_in_shared(s, counted_size(q));
+  return q;
+}
+
+}  // namespace kvr::memory
+
+using kvr::memory::state;
+
+extern "C" {
+
+KVR_API void* Allocate(uint32_t size) noexcept {
+  auto& s = state();
+  return kvr::memory::pooled(s) ? kvr::memory::pool_allocate(s, size)
+                                : kvr::memory::heap_allocate(s, size);
+}
+
+KVR_API void Deallocate(void* block) noexcept {
+  if (block == nullptr) return;
+  auto& s = state();
+  if (kvr::memory::pooled(s)) {
+    kvr::memory::pool_deallocate(s, block);
+  } else {
+    kvr::memory::heap_deallocate(s, block);
+  }
+}
+
+KVR_API void* Reallocate(void* block, uint32_t size) noexcept {
+  auto& s = state();
+  return kvr::memory::pooled(s) ? kvr::memory::pool_reallocate(s, block, size)
+                                : kvr::memory::heap_reallocate(s, block, size);
+}
+
+KVR_API void* AllocateBlks(uint32_t count, uint32_t size) noexcept {
+  auto& s = state();
+  if (!kvr::memory::pooled(s)) return kvr::memory::heap_zero_allocate(s, count, size);
+  // The product is taken in 64 bits: a count x size past 32 bits gets null, not a short block.
+  std::uint64_t bytes = static_cast<std::uint64_t>(count) * size;
+  if (bytes > kvr::memory::kMaxRequest) return nullptr;
+  void* p = kvr::memory::pool_allocate(s, static_cast<std::uint32_t>(bytes));
+  if (p != nullptr) std::memset(p, 0, static_cast<std::size_t>(bytes));
+  return p;
+}
+
+KVR_API void FreeAndClear(void* variable) noexcept {
+  auto** slot = static_cast<void**>(variable);
+  if (slot == nullptr || *slot == nullptr) return;
+  Deallocate(*slot);
+  *slot = nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,109 @@
+// memory/check.cpp: the pool's self-check, which the tests run after every step of a random
+// sequence, and the reset that lets every test case start from the state at start.
+#include <algorithm>
+#include <vector>
+
+#include "memory/memory_internal.h"
+
+namespace kvr::memory {
+
+namespace {
+
+struct Checker {
+  const MemoryState& s;
+  CheckReport report{true, nullptr, 0, 0, 0, 0, 0};
+  std::vector<const Block*> free_blocks;  // sorted, from the chunk walk
+
+  bool fail(const char* problem) {
+    report.ok = false;
+    report.problem = problem;
+    return false;
+  }
+
+  bool chunk(const Chunk* k) {
+    const char* end = chunk_end(k);
+    Block* b = first_block(const_cast<Chunk*>(k));
+    std::uint32_t previous = 0;
+    bool previous_free = false;
+    while (reinterpret_cast<char*>(b) < end) {
+      if (end - reinterpret_cast<char*>(b) < static_cast<std::ptrdiff_t>(kBlockHeader)) {
+        return fail("a block header passes its chunk's end");
+      }
+      if (b->chunk != k) return fail("a block names another chunk");
+      if (b->previousLength != previous) return fail("previousLength differs from the block before");
+      std::uint32_t len = length_of(b);
+      if (len < kMinPayload || len % kGrain != 0) return fail("a block length is off the grain");
+      if (!in_use(b)) {
+        if (previous_free) return fail("two neighbouring blocks are both free");
+        free_blocks.push_back(b);
+      } else {
+        ++report.usedBlocks;
+        report.usedBytes += len;
+      }
+      previous_free = !in_use(b);
+      previous = len;
+      b = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + kBlockHeader + len);
+    }
+    if (reinterpret_cast<char*>(b) != end) return fail("the blocks do not tile their chunk");
+    return true;
+  }
+
+  bool chunks() {
+    const Chunk* newer = nullptr;
+    for (const Chunk* k = s.chunkList; k != nullptr; k = k->olderChunk) {
+      if (k->newerChunk != newer) return fail("the chunk list's back links are broken");
+      if (!chunk(k)) return false;
+      ++report.chunks;
+      report.systemBytes += k->recordedSize;
+      newer = k;
+    }
+    std::sort(free_blocks.begin(), free_blocks.end());
+    return true;
+  }
+
+  bool free_list() {
+    const Block* prev = nullptr;
+    std::size_t listed = 0;
+    for (Block* b = s.freeList; b != nullptr; b = links(b)->nextFree) {
+      if (++listed > free_blocks.size()) return fail("the free list holds more than the free blocks");
+      if (!std::binary_search(free_blocks.begin(), free_blocks.end(), b)) {
+        return fail("the free list holds a block that is not free");
+      }
+      if (links(b)->prevFree != prev) return fail("the free list's back links are broken");
+      prev = b;
+    }
+    if (listed != free_blocks.size()) return fail("a free block is missing from the free list");
+    report.freeBlocks = static_cast<std::uint32_t>(listed);
+    return true;
+  }
+
+  bool mirror() {
+    const FitIndex& f = s.fit;
+    Block* b = s.freeList;
+    for (std::uint32_t i = 0; i < f.count; ++i, b = links(b)->nextFree) {
+      if (b == nullptr) return fail("the fit mirror holds more than the free list");
+      if (f.blocks[f.first + i] != b) return fail("the fit mirror is out of list order");
+      if (f.lengths[f.first + i] != length_of(b)) return fail("the fit mirror has a stale length");
+    }
+    if (f.count < kFitWalk && b != nullptr) return fail("the fit mirror misses list entries");
+    return true;
+  }
+
+  bool figures(bool expect_actual) {
+    if (s.systemBytes.load() != report.systemBytes) return fail("systemBytes differs from the chunks");
+    if (expect_actual && s.actualBytes.load() != report.usedBytes) {
+      return fail("actualBytes differs from the blocks in use");
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+CheckReport check_pool_unlocked(bool expect_actual) noexcept {
+  Checker c{state()};
+  if (c.chunks() && c.free_list() && c.mirror()) c.figures(expect_actual);
+  return c.report;
+}
+
+}  // namespace kvr::memory

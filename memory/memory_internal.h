@@ -1,0 +1,179 @@
+// memory/memory_internal.h: the memory manager's process state, the pool's formats and the
+// internal entry points that the pool, the array makers, the checker and the tests share.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/named_lock.h"
+
+namespace kvr::memory {
+
+// ---- Layout. Every figure of the pool follows from these three words. ----
+inline constexpr bool kWide = sizeof(void*) == 8;
+inline constexpr std::uint32_t kBlockHeader = kWide ? 16 : 12;  // length, previous, chunk
+inline constexpr std::uint32_t kMinPayload = 2 * sizeof(void*);  // room for the free links
+inline constexpr std::uint32_t kGrain = kWide ? 16 : 4;          // payloads aligned like malloc's
+inline constexpr std::uint32_t kChunkHeader = kWide ? 32 : 12;   // newer, older, recordedSize
+inline constexpr std::uint32_t kChunkOverhead = kChunkHeader + kBlockHeader;
+inline constexpr std::uint32_t kInUse = 1;   // bit 0 of a block's length word
+inline constexpr std::uint32_t kFitWalk = 129;  // free blocks best fit looks at
+
+inline constexpr std::int32_t kDefaultBlockSize = 100000;
+inline constexpr std::int32_t kMinBlockSize = 32768;
+inline constexpr std::int32_t kMaxBlockSize = 524288;
+
+// The largest block length whose chunk (header included) still fits in 32 bits, and the
+// largest request that rounds up to it. Larger requests get null rather than a wrapped size.
+inline constexpr std::uint32_t kMaxNeed = (0xFFFFFFFFu - kChunkOverhead) / kGrain * kGrain;
+inline constexpr std::uint32_t kMaxRequest = kMaxNeed - kBlockHeader;
+
+// Block length for a request of n bytes (n at most kMaxRequest).
+constexpr std::uint32_t need_for(std::uint32_t n) noexcept {
+  std::uint32_t m = n < kMinPayload ? kMinPayload : n;
+  return (m + kGrain - 1) / kGrain * kGrain + kBlockHeader;
+}
+static_assert(!kWide || need_for(1) == 32);
+static_assert(kWide || (need_for(1) == 20 && need_for(100) == 112 && need_for(101) == 116));
+static_assert(kMaxRequest >= 0xFFFF0000u && need_for(kMaxRequest) == kMaxNeed);
+
+struct Chunk;
+
+struct Block {
+  std::uint32_t length;          // payload bytes; bit 0 set while in use
+  std::uint32_t previousLength;  // length proper of the block before, 0 for a chunk's first
+  Chunk* chunk;
+};
+static_assert(sizeof(Block) == kBlockHeader);
+
+// The payload of a free block starts with its free-list links.
+struct FreeLinks {
+  Block* prevFree;
+  Block* nextFree;
+};
+static_assert(sizeof(FreeLinks) == kMinPayload);
+
+struct Chunk {
+  Chunk* newerChunk;
+  Chunk* olderChunk;
+  std::uint32_t recordedSize;  // first block length - 8
+};
+static_assert(sizeof(Chunk) <= kChunkHeader);
+
+inline std::uint32_t length_of(const Block* b) noexcept { return b->length & ~kInUse; }
+inline bool in_use(const Block* b) noexcept { return (b->length & kInUse) != 0; }
+inline FreeLinks* links(Block* b) noexcept {
+  return reinterpret_cast<FreeLinks*>(reinterpret_cast<char*>(b) + kBlockHeader);
+}
+inline void* payload(Block* b) noexcept { return reinterpret_cast<char*>(b) + kBlockHeader; }
+inline Block* block_of(void* p) noexcept {
+  return reinterpret_cast<Block*>(static_cast<char*>(p) - kBlockHeader);
+}
+inline Block* first_block(Chunk* k) noexcept {
+  return reinterpret_cast<Block*>(reinterpret_cast<char*>(k) + kChunkHeader);
+}
+inline char* chunk_end(const Chunk* k) noexcept {
+  return const_cast<char*>(reinterpret_cast<const char*>(k)) + k->recordedSize + 8 +
+         kChunkOverhead;
+}
+// The block after b, or null at the chunk's end.
+inline Block* next_block(Block* b) noexcept {
+  char* q = reinterpret_cast<char*>(b) + kBlockHeader + length_of(b);
+  return q < chunk_end(b->chunk) ? reinterpret_cast<Block*>(q) : nullptr;
+}
+// The block before b, or null for a chunk's first block.
+inline Block* prev_block(Block* b) noexcept {
+  if (b->previousLength == 0) return nullptr;
+  return reinterpret_cast<Block*>(reinterpret_cast<char*>(b) - b->previousLength - kBlockHeader);
+}
+
+// ---- The best-fit mirror. ----
+// Lengths and addresses of the first min(list length, kFitWalk) free-list entries, in list
+// order, in a window [first, first + count) of flat arrays, so that best fit reads one compact
+// array instead of chasing kFitWalk links through cold blocks. The window grows downwards as
+// blocks enter at the list's head and is moved back to the middle when it reaches an end.
+struct FitIndex {
+  static constexpr std::uint32_t kSlots = 1024;
+  std::uint32_t first = kSlots / 2;
+  std::uint32_t count = 0;
+  std::uint32_t hint = 0;  // window position that best fit last returned
+  std::uint32_t lengths[kSlots]{};
+  Block* blocks[kSlots]{};
+};
+
+// ---- The process state. ----
+struct MemoryState {
+  Chunk* chunkList = nullptr;  // newest chunk
+  Block* freeList = nullptr;   // newest free block
+  std::atomic<std::uint32_t> actualBytes{0};
+  std::atomic<std::uint32_t> actualPeak{0};
+  std::atomic<std::uint32_t> systemLocalPeak{0};
+  std::atomic<std::uint32_t> actualLocalPeak{0};
+  std::atomic<std::uint32_t> systemBytes{0};
+  std::atomic<std::uint32_t> systemPeak{0};
+  std::atomic<std::int32_t> blockSize{kDefaultBlockSize};
+  std::atomic<std::uint32_t> lockCreated{0};
+  std::atomic<platform::NamedLock*> lock{nullptr};
+  FitIndex fit;
+};
+
+MemoryState& state() noexcept;
+
+// Accounting of a block coming into and going out of use, by its accounted size.
+void account_in_locked(MemoryState& s, std::uint32_t size) noexcept;  // under the pool lock
+void account_out_locked(MemoryState& s, std::uint32_t size) noexcept;
+void account_in_shared(MemoryState& s, std::uint32_t size) noexcept;  // lock-free, any thread
+void account_out_shared(MemoryState& s, std::uint32_t size) noexcept;
+
+// Pooled mode.
+void* pool_allocate(MemoryState& s, std::uint32_t n) noexcept;
+void pool_deallocate(MemoryState& s, void* p) noexcept;
+void* pool_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept;
+
+// Pass-through mode.
+void* heap_allocate(MemoryState& s, std::uint32_t n) noexcept;
+void* heap_zero_allocate(MemoryState& s, std::uint32_t count, std::uint32_t size) noexcept;
+void heap_deallocate(MemoryState& s, void* p) noexcept;
+void* heap_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept;
+
+// The free list with its mirror (fit_index.cpp). All run under the pool lock.
+void free_push(MemoryState& s, Block* b) noexcept;     // at the head, marked free
+void free_remove(MemoryState& s, Block* b) noexcept;   // unlinked, marked in use
+// b, on the list, changed its length in place from old_length (a merge).
+void free_resized(MemoryState& s, Block* b, std::uint32_t old_length) noexcept;
+Block* best_fit(MemoryState& s, std::uint32_t need) noexcept;
+// The plain walk over the linked list, for the checker and the tests.
+Block* best_fit_walk(const MemoryState& s, std::uint32_t need) noexcept;
+
+// ---- Runtime heap, replaceable by tests to make it refuse. ----
+struct HeapOps {
+  void* (*malloc)(std::size_t);
+  void* (*calloc)(std::size_t, std::size_t);
+  void* (*realloc)(void*, std::size_t);
+  void (*free)(void*);
+};
+void set_heap_for_test(const HeapOps* ops) noexcept;  // null restores the runtime heap
+void* chunk_malloc(std::size_t n) noexcept;  // the pool's chunks come from here
+void chunk_free(void* p) noexcept;
+
+// ---- Checking and test support. ----
+struct CheckReport {
+  bool ok;
+  const char* problem;  // the first broken rule, or null
+  std::uint32_t chunks;
+  std::uint32_t freeBlocks;
+  std::uint32_t usedBlocks;
+  std::uint64_t usedBytes;    // length proper of the blocks in use
+  std::uint64_t systemBytes;  // recordedSize of the chunks
+};
+// Walks every chunk and the free list under the pool lock: the blocks tile each chunk, the free
+// list holds exactly the free blocks, no two neighbours are both free, the mirror matches the
+// list, and systemBytes equals the chunks' sizes. actualBytes is compared with usedBytes when
+// expect_actual is set (callers that allocate nothing outside the pool meanwhile).
+CheckReport check_pool(bool expect_actual) noexcept;
+CheckReport check_pool_unlocked(bool expect_actual) noexcept;  // the caller holds the lock
+// Back to the state at start (block size 100000, all figures 0); only while nothing is live.
+bool reset_for_test() noexcept;
+
+}  // namespace kvr::memory

@@ -1,0 +1,186 @@
+// memory/pool.cpp: pooled mode: blocks carved out of large chunks with best fit, split on the
+// way out, merged with free neighbours on the way back, chunks returned once wholly free.
+#include <cstring>
+#include <mutex>
+
+#include "memory/memory_internal.h"
+
+namespace kvr::memory {
+
+namespace {
+
+constexpr char kLockName[] = "KavroMemoryMutex";
+
+platform::NamedLock* make_lock(MemoryState& s) noexcept {
+  static std::mutex once;
+  std::lock_guard<std::mutex> guard(once);
+  platform::NamedLock* lock = s.lock.load(std::memory_order_relaxed);
+  if (lock == nullptr) {
+    lock = platform::named_lock_open(kLockName);
+    s.lock.store(lock, std::memory_order_release);
+    s.lockCreated.store(1, std::memory_order_relaxed);
+  }
+  return lock;
+}
+
+// Holds the pool lock for one pooled operation; makes the lock on the process's first one.
+class PoolGuard {
+ public:
+  explicit PoolGuard(MemoryState& s) noexcept : lock_(s.lock.load(std::memory_order_acquire)) {
+    if (lock_ == nullptr) lock_ = make_lock(s);
+    platform::named_lock_acquire(lock_);
+  }
+  ~PoolGuard() { platform::named_lock_release(lock_); }
+  PoolGuard(const PoolGuard&) = delete;
+  PoolGuard& operator=(const PoolGuard&) = delete;
+
+ private:
+  platform::NamedLock* lock_;
+};
+
+void raise_system(MemoryState& s, std::uint32_t add) noexcept {
+  std::uint32_t now = s.systemBytes.load(std::memory_order_relaxed) + add;
+  s.systemBytes.store(now, std::memory_order_relaxed);
+  if (now > s.systemPeak.load(std::memory_order_relaxed)) {
+    s.systemPeak.store(now, std::memory_order_relaxed);
+  }
+  if (now > s.systemLocalPeak.load(std::memory_order_relaxed)) {
+    s.systemLocalPeak.store(now, std::memory_order_relaxed);
+  }
+}
+
+// A chunk whose one block, of length l, is in use; null when the heap refuses.
+Block* acquire_chunk(MemoryState& s, std::uint32_t l) noexcept {
+  auto* k = static_cast<Chunk*>(chunk_malloc(static_cast<std::size_t>(l) + kChunkOverhead));
+  if (k == nullptr) return nullptr;
+  k->newerChunk = nullptr;
+  k->olderChunk = s.chunkList;
+  if (s.chunkList != nullptr) s.chunkList->newerChunk = k;
+  s.chunkList = k;
+  k->recordedSize = l - 8;
+  raise_system(s, l - 8);
+  Block* b = first_block(k);
+  b->length = l | kInUse;
+  b->previousLength = 0;
+  b->chunk = k;
+  return b;
+}
+
+void release_chunk(MemoryState& s, Chunk* k) noexcept {
+  s.systemBytes.store(s.systemBytes.load(std::memory_order_relaxed) - k->recordedSize,
+                      std::memory_order_relaxed);
+  if (k->newerChunk != nullptr) {
+    k->newerChunk->olderChunk = k->olderChunk;
+  } else {
+    s.chunkList = k->olderChunk;
+  }
+  if (k->olderChunk != nullptr) k->olderChunk->newerChunk = k->newerChunk;
+  free_remove(s, first_block(k));
+  chunk_free(k);
+}
+
+// Hands the caller all of b unless the rest would still hold a smallest payload.
+void split(MemoryState& s, Block* b, std::uint32_t need) noexcept {
+  std::uint32_t len = length_of(b);
+  if (need + kBlockHeader + kMinPayload > len) return;
+  auto* r = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + kBlockHeader + need);
+  r->length = len - need - kBlockHeader;
+  r->previousLength = need;
+  r->chunk = b->chunk;
+  b->length = need | (b->length & kInUse);
+  free_push(s, r);
+  if (Block* after = next_block(r)) after->previousLength = length_of(r);
+}
+
+// b is free and on the list; joins it with free neighbours and returns the joined block.
+Block* merge(MemoryState& s, Block* b) noexcept {
+  Block* a = prev_block(b);
+  if (a != nullptr && !in_use(a)) {
+    // a keeps its place in the list; b, just pushed, leaves it.
+    free_remove(s, b);
+    std::uint32_t old = length_of(a);
+    a->length += length_of(b) + kBlockHeader;
+    if (Block* after = next_block(a)) after->previousLength = length_of(a);
+    free_resized(s, a, old);
+    b = a;
+  }
+  Block* d = next_block(b);
+  if (d != nullptr && !in_use(d)) {
+    free_remove(s, d);
+    std::uint32_t old = length_of(b);
+    b->length += length_of(d) + kBlockHeader;
+    if (Block* after = next_block(b)) after->previousLength = length_of(b);
+    free_resized(s, b, old);
+  }
+  return b;
+}
+
+// The first-block length of a new chunk: the block size held to the grain, or the request.
+std::uint32_t chunk_length(const MemoryState& s, std::uint32_t need) noexcept {
+  auto size = static_cast<std::uint32_t>(s.blockSize.load(std::memory_order_relaxed));
+  size = (size + kGrain - 1) / kGrain * kGrain;
+  return need > size ? need : size;
+}
+
+}  // namespace
+
+void* pool_allocate(MemoryState& s, std::uint32_t n) noexcept {
+  if (n > kMaxRequest) return nullptr;
+  std::uint32_t need = need_for(n);
+  PoolGuard guard(s);
+  Block* b = best_fit(s, need);
+  if (b != nullptr) {
+    free_remove(s, b);
+  } else {
+    b = acquire_chunk(s, chunk_length(s, need));
+    if (b == nullptr) return nullptr;
+  }
+  split(s, b, need);
+  account_in_locked(s, length_of(b));
+  return payload(b);
+}
+
+void pool_deallocate(MemoryState& s, void* p) noexcept {
+  if (p == nullptr) return;
+  PoolGuard guard(s);
+  Block* b = block_of(p);
+  account_out_locked(s, length_of(b));
+  free_push(s, b);
+  Block* m = merge(s, b);
+  if (length_of(m) == m->chunk->recordedSize + 8) release_chunk(s, m->chunk);
+}
+
+// Takes no lock of its own: the copy runs on blocks the caller owns.
+void* pool_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept {
+  if (p == nullptr) return pool_allocate(s, n);
+  if (n == 0) {
+    pool_deallocate(s, p);
+    return nullptr;
+  }
+  std::uint32_t len = length_of(block_of(p));
+  if (n <= len) return p;  // blocks never shrink, and grow in place up to the whole payload
+  void* q = pool_allocate(s, n);
+  if (q == nullptr) return nullptr;
+  std::memcpy(q, p, len);
+  pool_deallocate(s, p);
+  return q;
+}
+
+CheckReport check_pool(bool expect_actual) noexcept {
+  PoolGuard guard(state());
+  return check_pool_unlocked(expect_actual);
+}
+
+bool reset_for_test() noexcept {
+  MemoryState& s = state();
+  PoolGuard guard(s);
+  if (s.actualBytes.load() != 0 || s.chunkList != nullptr) return false;
+  for (auto* figure : {&s.actualPeak, &s.systemLocalPeak, &s.actualLocalPeak, &s.systemBytes,
+                       &s.systemPeak}) {
+    figure->store(0);
+  }
+  s.blockSize.store(kDefaultBlockSize);
+  return true;
+}
+
+}  // namespace kvr::memory

@@ -1,0 +1,111 @@
+// memory/state.cpp: the process-wide memory state, the accounting of live bytes, and the
+// exported statistics and block-size functions.
+#include <atomic>
+
+#include "include/KavroCommon.h"
+#include "memory/memory_internal.h"
+
+namespace kvr::memory {
+
+namespace {
+
+// Constant-initialised, so it exists before any thread can make a first call, and never goes.
+constinit MemoryState g_state;
+
+void raise_to(std::atomic<std::uint32_t>& peak, std::uint32_t value) noexcept {
+  std::uint32_t seen = peak.load(std::memory_order_relaxed);
+  while (seen < value &&
+         !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+void store_if(std::uint32_t* out, const std::atomic<std::uint32_t>& value) noexcept {
+  if (out != nullptr) *out = value.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+MemoryState& state() noexcept { return g_state; }
+
+// Under the pool lock every writer of these figures is serialised, so plain loads and stores do.
+void account_in_locked(MemoryState& s, std::uint32_t size) noexcept {
+  std::uint32_t now = s.actualBytes.load(std::memory_order_relaxed) + size;
+  s.actualBytes.store(now, std::memory_order_relaxed);
+  if (s.actualLocalPeak.load(std::memory_order_relaxed) < now) {
+    s.actualLocalPeak.store(now, std::memory_order_relaxed);
+  }
+  std::uint32_t local = s.actualLocalPeak.load(std::memory_order_relaxed);
+  if (s.actualPeak.load(std::memory_order_relaxed) < local) {
+    s.actualPeak.store(local, std::memory_order_relaxed);
+  }
+}
+
+void account_out_locked(MemoryState& s, std::uint32_t size) noexcept {
+  s.actualBytes.store(s.actualBytes.load(std::memory_order_relaxed) - size,
+                      std::memory_order_relaxed);
+}
+
+// Pass-through callers run at once on many threads: one atomic add, then the peaks catch up
+// with the figure that add produced.
+void account_in_shared(MemoryState& s, std::uint32_t size) noexcept {
+  std::uint32_t now = s.actualBytes.fetch_add(size, std::memory_order_relaxed) + size;
+  raise_to(s.actualLocalPeak, now);
+  raise_to(s.actualPeak, now);
+}
+
+void account_out_shared(MemoryState& s, std::uint32_t size) noexcept {
+  s.actualBytes.fetch_sub(size, std::memory_order_relaxed);
+}
+
+}  // namespace kvr::memory
+
+using kvr::memory::state;
+
+extern "C" {
+
+KVR_API int32_t KvrMemSetBlockSize(int32_t blockSize) noexcept {
+  auto& s = state();
+  if (s.actualBytes.load(std::memory_order_relaxed) != 0) {
+    return s.blockSize.load(std::memory_order_relaxed);
+  }
+  int32_t size = blockSize;
+  if (size != 0 && size < kvr::memory::kMinBlockSize) size = kvr::memory::kMinBlockSize;
+  if (size > kvr::memory::kMaxBlockSize) size = kvr::memory::kMaxBlockSize;
+  s.blockSize.store(size, std::memory_order_relaxed);
+  return size;
+}
+
+KVR_API int32_t KvrMemGetBlockSize(void) noexcept {
+  return state().blockSize.load(std::memory_order_relaxed);
+}
+
+KVR_API int32_t KvrMemGetActualBytes(uint32_t* peak, uint32_t* localPeak,
+                                     uint32_t* current) noexcept {
+  auto& s = state();
+  kvr::memory::store_if(peak, s.actualPeak);
+  kvr::memory::store_if(localPeak, s.actualLocalPeak);
+  kvr::memory::store_if(current, s.actualBytes);
+  return 0;
+}
+
+KVR_API int32_t KvrMemGetSystemBytes(uint32_t* peak, uint32_t* localPeak,
+                                     uint32_t* current) noexcept {
+  auto& s = state();
+  if (s.blockSize.load(std::memory_order_relaxed) == 0) {
+    return KvrMemGetActualBytes(peak, localPeak, current);
+  }
+  kvr::memory::store_if(peak, s.systemPeak);
+  kvr::memory::store_if(localPeak, s.systemLocalPeak);
+  kvr::memory::store_if(current, s.systemBytes);
+  return 0;
+}
+
+KVR_API void KvrMemResetLocalBytes(void) noexcept {
+  auto& s = state();
+  s.systemLocalPeak.store(s.systemBytes.load(std::memory_order_relaxed),
+                          std::memory_order_relaxed);
+  s.actualLocalPeak.store(s.actualBytes.load(std::memory_order_relaxed),
+                          std::memory_order_relaxed);
+}
+
+}  // extern "C"

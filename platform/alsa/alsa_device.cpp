@@ -1,0 +1,233 @@
+// platform/alsa/alsa_device.cpp: the ALSA backend on the "default" PCM, libasound loaded with
+// dlopen so the library loads and plays silently where it is missing. A feeding thread per open
+// device hands the queued buffers to the PCM in order and marks each done once ALSA has taken it;
+// close drains the PCM, so a playback ends only after the sound has been played.
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <new>
+
+#include "platform/device_backends.h"
+
+namespace kvr::platform {
+namespace {
+
+// The few libasound entry points the backend uses, resolved once.
+struct AlsaApi {
+  decltype(&snd_pcm_open) pcm_open;
+  decltype(&snd_pcm_set_params) pcm_set_params;
+  decltype(&snd_pcm_nonblock) pcm_nonblock;
+  decltype(&snd_pcm_writei) pcm_writei;
+  decltype(&snd_pcm_recover) pcm_recover;
+  decltype(&snd_pcm_drain) pcm_drain;
+  decltype(&snd_pcm_close) pcm_close;
+  decltype(&snd_lib_error_set_handler) lib_error_set_handler;
+};
+
+AlsaApi g_api{};
+
+// The library prints nothing, so libasound's own diagnostics are swallowed.
+void silent_error_handler(const char*, int, const char*, int, const char*, ...) {}
+
+template <typename F>
+bool resolve(void* lib, const char* name, F* out) noexcept {
+  *out = reinterpret_cast<F>(dlsym(lib, name));
+  return *out != nullptr;
+}
+
+bool load_api() noexcept {
+  void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return false;
+  AlsaApi api{};
+  const bool ok = resolve(lib, "snd_pcm_open", &api.pcm_open) &&
+                  resolve(lib, "snd_pcm_set_params", &api.pcm_set_params) &&
+                  resolve(lib, "snd_pcm_nonblock", &api.pcm_nonblock) &&
+                  resolve(lib, "snd_pcm_writei", &api.pcm_writei) &&
+                  resolve(lib, "snd_pcm_recover", &api.pcm_recover) &&
+                  resolve(lib, "snd_pcm_drain", &api.pcm_drain) &&
+                  resolve(lib, "snd_pcm_close", &api.pcm_close) &&
+                  resolve(lib, "snd_lib_error_set_handler", &api.lib_error_set_handler);
+  if (!ok) {
+    dlclose(lib);
+    return false;
+  }
+  api.lib_error_set_handler(silent_error_handler);
+  g_api = api;  // the library stays loaded for the life of the process
+  return true;
+}
+
+struct AlsaDevice : Device {
+  snd_pcm_t* pcm = nullptr;
+  unsigned frame_bytes = 1;
+  pthread_t feeder{};
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+  BufferHeader* head = nullptr;  // queue of written buffers, oldest first, linked through `link`
+  BufferHeader* tail = nullptr;
+  bool stopping = false;  // set by close: the feeder ends once the queue is empty
+  bool broken = false;    // the PCM failed beyond recovery: later buffers are only marked done
+};
+
+// The ALSA sample format for a wave format, or SND_PCM_FORMAT_UNKNOWN.
+snd_pcm_format_t alsa_format(const PcmFormat& f) noexcept {
+  switch (f.formatTag) {
+    case 1:
+      switch (f.bitsPerSample) {
+        case 8:
+          return SND_PCM_FORMAT_U8;
+        case 16:
+          return SND_PCM_FORMAT_S16_LE;
+        case 24:
+          return SND_PCM_FORMAT_S24_3LE;
+        case 32:
+          return SND_PCM_FORMAT_S32_LE;
+        default:
+          return SND_PCM_FORMAT_UNKNOWN;
+      }
+    case 3:
+      return f.bitsPerSample == 32 ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_UNKNOWN;
+    case 6:
+      return f.bitsPerSample == 8 ? SND_PCM_FORMAT_A_LAW : SND_PCM_FORMAT_UNKNOWN;
+    case 7:
+      return f.bitsPerSample == 8 ? SND_PCM_FORMAT_MU_LAW : SND_PCM_FORMAT_UNKNOWN;
+    default:
+      return SND_PCM_FORMAT_UNKNOWN;
+  }
+}
+
+// Writes one buffer whole, recovering from underruns and suspends on the way.
+void play_buffer(AlsaDevice* d, const BufferHeader* h) noexcept {
+  const auto* bytes = static_cast<const unsigned char*>(h->data);
+  snd_pcm_uframes_t left = h->length / d->frame_bytes;
+  while (left > 0 && bytes != nullptr) {
+    const snd_pcm_sframes_t n = g_api.pcm_writei(d->pcm, bytes, left);
+    if (n == -EAGAIN || n == -EINTR) continue;
+    if (n < 0) {
+      if (g_api.pcm_recover(d->pcm, static_cast<int>(n), 1) < 0) {
+        d->broken = true;  // only the feeder reads and writes it until close joins
+        return;
+      }
+      continue;
+    }
+    bytes += static_cast<snd_pcm_uframes_t>(n) * d->frame_bytes;
+    left -= static_cast<snd_pcm_uframes_t>(n);
+  }
+}
+
+void* feed(void* arg) {
+  auto* d = static_cast<AlsaDevice*>(arg);
+  pthread_mutex_lock(&d->lock);
+  for (;;) {
+    while (d->head == nullptr && !d->stopping) pthread_cond_wait(&d->wake, &d->lock);
+    BufferHeader* h = d->head;
+    if (h == nullptr) break;  // stopping and nothing left
+    d->head = h->link;
+    if (d->head == nullptr) d->tail = nullptr;
+    pthread_mutex_unlock(&d->lock);
+    if (!d->broken) play_buffer(d, h);
+    // Done last: from here on the owner may reuse or release the header and its buffer.
+    h->flags.fetch_and(~kHeaderQueued, std::memory_order_relaxed);
+    h->flags.fetch_or(kHeaderDone, std::memory_order_release);
+    pthread_mutex_lock(&d->lock);
+  }
+  pthread_mutex_unlock(&d->lock);
+  return nullptr;
+}
+
+extern const DeviceOps kAlsaOps;
+
+int alsa_open(Device** out, const PcmFormat& format) noexcept {
+  *out = nullptr;
+  const snd_pcm_format_t sample_format = alsa_format(format);
+  if (sample_format == SND_PCM_FORMAT_UNKNOWN || format.channels == 0 ||
+      format.samplesPerSec == 0 || format.blockAlign == 0) {
+    return kDeviceBadFormat;
+  }
+  snd_pcm_t* pcm = nullptr;
+  // Opened without blocking so that a busy device fails at once instead of hanging the caller.
+  if (g_api.pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    return kDeviceBadDevice;
+  }
+  constexpr unsigned kLatencyUs = 200000;
+  if (g_api.pcm_nonblock(pcm, 0) < 0 ||
+      g_api.pcm_set_params(pcm, sample_format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
+                           format.samplesPerSec, 1, kLatencyUs) < 0) {
+    g_api.pcm_close(pcm);
+    return kDeviceBadFormat;
+  }
+  auto* d = new (std::nothrow) AlsaDevice;
+  if (d == nullptr) {
+    g_api.pcm_close(pcm);
+    return kDeviceNoMemory;
+  }
+  d->ops = &kAlsaOps;
+  d->pcm = pcm;
+  d->frame_bytes = format.blockAlign;
+  if (pthread_create(&d->feeder, nullptr, feed, d) != 0) {
+    g_api.pcm_close(pcm);
+    delete d;
+    return kDeviceNoMemory;
+  }
+  *out = d;
+  return kDeviceOk;
+}
+
+int alsa_prepare(Device*, BufferHeader* h) noexcept {
+  h->flags.fetch_or(kHeaderPrepared, std::memory_order_relaxed);
+  return kDeviceOk;
+}
+
+int alsa_write(Device* device, BufferHeader* h) noexcept {
+  auto* d = static_cast<AlsaDevice*>(device);
+  const std::uint32_t flags = h->flags.load(std::memory_order_acquire);
+  if ((flags & kHeaderPrepared) == 0) return kDeviceUnprepared;
+  if ((flags & kHeaderQueued) != 0) return kDeviceStillPlaying;
+  h->flags.store((flags & ~kHeaderDone) | kHeaderQueued, std::memory_order_relaxed);
+  h->link = nullptr;
+  pthread_mutex_lock(&d->lock);
+  if (d->tail != nullptr) {
+    d->tail->link = h;
+  } else {
+    d->head = h;
+  }
+  d->tail = h;
+  pthread_cond_signal(&d->wake);
+  pthread_mutex_unlock(&d->lock);
+  return kDeviceOk;
+}
+
+int alsa_unprepare(Device*, BufferHeader* h) noexcept {
+  if ((h->flags.load(std::memory_order_acquire) & kHeaderQueued) != 0) return kDeviceStillPlaying;
+  h->flags.fetch_and(~kHeaderPrepared, std::memory_order_relaxed);
+  return kDeviceOk;
+}
+
+int alsa_close(Device* device) noexcept {
+  auto* d = static_cast<AlsaDevice*>(device);
+  pthread_mutex_lock(&d->lock);
+  d->stopping = true;
+  pthread_cond_signal(&d->wake);
+  pthread_mutex_unlock(&d->lock);
+  pthread_join(d->feeder, nullptr);  // plays out whatever is still queued
+  if (!d->broken) g_api.pcm_drain(d->pcm);
+  const int closed = g_api.pcm_close(d->pcm);
+  pthread_mutex_destroy(&d->lock);
+  pthread_cond_destroy(&d->wake);
+  delete d;
+  return closed < 0 ? kDeviceError : kDeviceOk;
+}
+
+const DeviceOps kAlsaOps{"alsa", alsa_open, alsa_prepare, alsa_write, alsa_unprepare, alsa_close};
+
+}  // namespace
+
+bool alsa_init(DeviceOps* ops) noexcept {
+  if (!load_api()) return false;
+  *ops = kAlsaOps;
+  return true;
+}
+
+}  // namespace kvr::platform

@@ -1,0 +1,103 @@
+// platform/device.cpp: picks the audio backend once at run time and dispatches to it.
+#include "platform/device.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/device_backends.h"
+
+namespace kvr::platform {
+namespace {
+
+// In order of preference; the last one always accepts.
+constexpr DeviceBackend kBackends[] = {
+#if KVR_HAVE_ALSA
+    {"alsa", alsa_init},
+#endif
+    {"none", none_init},
+};
+
+std::atomic<const DeviceOps*> g_override{nullptr};
+
+bool has_backend(const Device* device) noexcept {
+  return device != nullptr && device->ops != nullptr;
+}
+
+}  // namespace
+
+const DeviceOps& device_ops() noexcept {
+  if (const DeviceOps* ops = g_override.load(std::memory_order_acquire)) return *ops;
+  static const DeviceOps chosen = [] {
+    DeviceOps ops{};
+    for (const DeviceBackend& backend : kBackends) {
+      ops = DeviceOps{};
+      if (backend.init(&ops)) break;
+    }
+    return ops;
+  }();
+  return chosen;
+}
+
+void device_override(const DeviceOps* ops) noexcept {
+  g_override.store(ops, std::memory_order_release);
+}
+
+int device_open(Device** out, const PcmFormat& format) noexcept {
+  if (out == nullptr) return kDeviceInvalidHandle;
+  *out = nullptr;
+  const DeviceOps& ops = device_ops();
+  if (ops.open == nullptr) return kDeviceNoDriver;
+  const int result = ops.open(out, format);
+  if (result != kDeviceOk) *out = nullptr;
+  return result;
+}
+
+int device_prepare(Device* device, BufferHeader* header) noexcept {
+  if (!has_backend(device) || header == nullptr) return kDeviceInvalidHandle;
+  return device->ops->prepare(device, header);
+}
+
+int device_write(Device* device, BufferHeader* header) noexcept {
+  if (!has_backend(device) || header == nullptr) return kDeviceInvalidHandle;
+  return device->ops->write(device, header);
+}
+
+int device_unprepare(Device* device, BufferHeader* header) noexcept {
+  if (!has_backend(device) || header == nullptr) return kDeviceInvalidHandle;
+  return device->ops->unprepare(device, header);
+}
+
+int device_close(Device* device) noexcept {
+  if (!has_backend(device)) return kDeviceInvalidHandle;
+  return device->ops->close(device);
+}
+
+const char* device_error_text(int code) noexcept {
+  switch (code) {
+    case kDeviceOk:
+      return "no error";
+    case kDeviceBadDevice:
+      return "no audio device could be opened";
+    case kDeviceInvalidHandle:
+      return "invalid device or buffer";
+    case kDeviceNoDriver:
+      return "no audio system is available (libasound.so.2 not found)";
+    case kDeviceNoMemory:
+      return "out of memory";
+    case kDeviceBadFormat:
+      return "the audio device cannot play this sample format or rate";
+    case kDeviceStillPlaying:
+      return "the buffer is still playing";
+    case kDeviceUnprepared:
+      return "the buffer was not prepared";
+    default:
+      return "the audio device failed";
+  }
+}
+
+bool stream_is_terminal(std::FILE* stream) noexcept {
+  return stream != nullptr && isatty(fileno(stream)) == 1;
+}
+
+}  // namespace kvr::platform

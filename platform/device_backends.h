@@ -1,0 +1,13 @@
+// platform/device_backends.h: the device backends' entry points, for the backend table only.
+#pragma once
+
+#include "platform/device.h"
+
+namespace kvr::platform {
+
+#if KVR_HAVE_ALSA
+bool alsa_init(DeviceOps* ops) noexcept;  // declines when libasound.so.2 cannot be loaded
+#endif
+bool none_init(DeviceOps* ops) noexcept;  // always accepts; its open fails like a missing card
+
+}  // namespace kvr::platform

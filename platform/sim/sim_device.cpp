@@ -1,0 +1,288 @@
+// platform/sim/sim_device.cpp: the simulated audio device (see sim_device.h).
+#include "platform/sim/sim_device.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace kvr::platform::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Queued {
+  BufferHeader* header;
+  std::size_t index;        // into State::written
+  std::uint32_t byte_rate;  // of the device it was written to
+};
+
+struct State {
+  std::mutex lock;
+  std::condition_variable changed;
+  Mode mode = Mode::kManual;
+  std::vector<Written> written;
+  std::deque<Queued> queue;  // pending buffers, oldest first
+  int opens = 0;
+  int closes = 0;
+  int open_devices = 0;
+  int violations = 0;
+  PcmFormat format{};
+  std::int64_t last_done_ns = 0;
+  bool stop = false;
+  std::thread player;
+};
+
+State& state() {
+  static State* s = new State;  // never destroyed: a test's last close may come at exit
+  return *s;
+}
+
+struct SimDevice : Device {
+  std::uint32_t byte_rate;
+};
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// Marks the oldest pending buffer done; the lock is held.
+void complete_front(State& s) {
+  const Queued q = s.queue.front();
+  s.queue.pop_front();
+  const Written& w = s.written[q.index];
+  if (w.bytes.size() != q.header->length || q.header->data == nullptr ||
+      std::memcmp(w.bytes.data(), q.header->data, w.bytes.size()) != 0) {
+    ++s.violations;
+  }
+  s.last_done_ns = now_ns();
+  q.header->flags.fetch_and(~kHeaderQueued, std::memory_order_relaxed);
+  q.header->flags.fetch_or(kHeaderDone, std::memory_order_release);
+  s.changed.notify_all();
+}
+
+// Real-time mode: each buffer is done when its bytes would have played at the device's rate,
+// back to back after the previous one.
+void play_in_real_time() {
+  State& s = state();
+  std::unique_lock<std::mutex> hold(s.lock);
+  Clock::time_point played_until = Clock::now();
+  while (!s.stop) {
+    if (s.queue.empty()) {
+      s.changed.wait(hold, [&] { return s.stop || !s.queue.empty(); });
+      continue;
+    }
+    const Queued q = s.queue.front();
+    const double seconds =
+        q.byte_rate == 0 ? 0.0 : static_cast<double>(q.header->length) / q.byte_rate;
+    const Clock::time_point start = std::max(played_until, Clock::now());
+    played_until =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    s.changed.wait_until(hold, played_until, [&] { return s.stop; });
+    if (s.stop) break;
+    complete_front(s);
+  }
+}
+
+int sim_open(Device** out, const PcmFormat& format) noexcept;
+int sim_prepare(Device*, BufferHeader* h) noexcept {
+  h->flags.fetch_or(kHeaderPrepared, std::memory_order_relaxed);
+  return kDeviceOk;
+}
+
+int sim_write(Device* device, BufferHeader* h) noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  const std::uint32_t flags = h->flags.load(std::memory_order_acquire);
+  if ((flags & kHeaderPrepared) == 0 || (flags & kHeaderQueued) != 0) {
+    ++s.violations;
+    return (flags & kHeaderPrepared) == 0 ? kDeviceUnprepared : kDeviceStillPlaying;
+  }
+  h->flags.store((flags & ~kHeaderDone) | kHeaderQueued, std::memory_order_relaxed);
+  const auto* bytes = static_cast<const std::uint8_t*>(h->data);
+  Written w{h, {}};
+  if (bytes != nullptr) w.bytes.assign(bytes, bytes + h->length);
+  s.written.push_back(std::move(w));
+  s.queue.push_back({h, s.written.size() - 1, static_cast<SimDevice*>(device)->byte_rate});
+  s.changed.notify_all();
+  return kDeviceOk;
+}
+
+int sim_unprepare(Device*, BufferHeader* h) noexcept {
+  if ((h->flags.load(std::memory_order_acquire) & kHeaderQueued) != 0) {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    ++s.violations;
+    return kDeviceStillPlaying;
+  }
+  h->flags.fetch_and(~kHeaderPrepared, std::memory_order_relaxed);
+  return kDeviceOk;
+}
+
+int sim_close(Device* device) noexcept {
+  State& s = state();
+  {
+    std::unique_lock<std::mutex> hold(s.lock);
+    if (s.mode == Mode::kRealTime) {
+      s.changed.wait(hold, [&] { return s.stop || s.queue.empty(); });  // drains
+    } else if (!s.queue.empty()) {
+      ++s.violations;  // the player must wait for every buffer before it closes
+      while (!s.queue.empty()) complete_front(s);
+    }
+    ++s.closes;
+    --s.open_devices;
+    s.changed.notify_all();
+  }
+  delete static_cast<SimDevice*>(device);
+  return kDeviceOk;
+}
+
+const DeviceOps kSimOps{"sim", sim_open, sim_prepare, sim_write, sim_unprepare, sim_close};
+
+int sim_open(Device** out, const PcmFormat& format) noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  *out = nullptr;
+  s.format = format;
+  if (s.mode == Mode::kRefuse) return kDeviceBadDevice;
+  auto* d = new (std::nothrow) SimDevice;
+  if (d == nullptr) return kDeviceNoMemory;
+  d->ops = &kSimOps;
+  d->byte_rate = format.avgBytesPerSec;
+  ++s.opens;
+  ++s.open_devices;
+  *out = d;
+  return kDeviceOk;
+}
+
+void stop_player(State& s) {
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.stop = true;
+    s.changed.notify_all();
+  }
+  if (s.player.joinable()) s.player.join();
+}
+
+}  // namespace
+
+void install(Mode mode) noexcept {
+  State& s = state();
+  stop_player(s);
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.mode = mode;
+    s.written.clear();
+    s.queue.clear();
+    s.opens = s.closes = s.open_devices = s.violations = 0;
+    s.format = PcmFormat{};
+    s.last_done_ns = 0;
+    s.stop = false;
+  }
+  if (mode == Mode::kRealTime) s.player = std::thread(play_in_real_time);
+  device_override(&kSimOps);
+}
+
+void uninstall() noexcept {
+  device_override(nullptr);
+  stop_player(state());
+}
+
+std::size_t written_count() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.written.size();
+}
+
+Written written(std::size_t index) noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (index >= s.written.size()) return Written{nullptr, {}};
+  return s.written[index];
+}
+
+std::vector<std::uint8_t> all_bytes() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  std::vector<std::uint8_t> out;
+  for (const Written& w : s.written) out.insert(out.end(), w.bytes.begin(), w.bytes.end());
+  return out;
+}
+
+std::size_t pending() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.queue.size();
+}
+
+bool complete_oldest() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.queue.empty()) return false;
+  complete_front(s);
+  return true;
+}
+
+std::size_t complete_all() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  std::size_t n = 0;
+  for (; !s.queue.empty(); ++n) complete_front(s);
+  return n;
+}
+
+bool wait_written(std::size_t count, int timeout_ms) noexcept {
+  State& s = state();
+  std::unique_lock<std::mutex> hold(s.lock);
+  return s.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                            [&] { return s.written.size() >= count; });
+}
+
+bool wait_pending(int timeout_ms) noexcept {
+  State& s = state();
+  std::unique_lock<std::mutex> hold(s.lock);
+  return s.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                            [&] { return !s.queue.empty(); });
+}
+
+int open_count() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.opens;
+}
+
+int close_count() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.closes;
+}
+
+int open_devices() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.open_devices;
+}
+
+PcmFormat last_format() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.format;
+}
+
+int violations() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.violations;
+}
+
+std::int64_t last_done_ns() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.last_done_ns;
+}
+
+}  // namespace kvr::platform::sim

@@ -1,0 +1,146 @@
+// speech_write.cpp: writing RIFF WAVE files with a 48-byte header, and headerless mu-law data.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "speechfile/speechfile_internal.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "samples are written in host order, which the file format fixes as little-endian");
+
+namespace kvr::speechfile {
+
+namespace {
+
+constexpr std::int32_t kFileTypeWave = 3;
+constexpr std::uint32_t kFormatBodySize = 20;
+constexpr std::uint32_t kHeadAfterRiff = 40;  // the RIFF size counts the 40 header bytes after it
+constexpr std::int32_t kMaxSamples = (UINT32_MAX - kHeadAfterRiff) / 2;
+constexpr std::int32_t kMuLawStep = 4096;  // codes moved per stream call
+
+void put16(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char* p, std::uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+bool write_all(MemFile* stream, const void* data, std::uint32_t size, std::uint32_t count) {
+  return MemFileWrite(data, size, count, stream) == count;
+}
+
+struct Window {
+  std::int32_t first;
+  std::int32_t count;
+};
+
+// Both ends truncated; a negative time means the buffer's start or end. A window that starts
+// beyond the buffer or after its end holds no samples.
+Window write_window(std::int32_t start_ms, std::int32_t end_ms, std::int32_t count,
+                    std::int32_t rate) {
+  std::int64_t s = start_ms < 0 ? 0 : static_cast<std::int64_t>(start_ms) * rate / 1000;
+  if (s < 0) s = 0;
+  std::int64_t e = end_ms < 0 ? count : static_cast<std::int64_t>(end_ms) * rate / 1000;
+  if (e > count) e = count;
+  if (e <= s) return {0, 0};
+  return {static_cast<std::int32_t>(s), static_cast<std::int32_t>(e - s)};
+}
+
+}  // namespace
+
+std::int32_t write_riff_wave(MemFile* stream, const std::int16_t* samples, std::int32_t n,
+                             std::int32_t rate, std::int32_t stereo) noexcept {
+  if (stream == nullptr || n < 0 || n > kMaxSamples || (samples == nullptr && n > 0)) return -1;
+  const std::uint32_t data_bytes = 2u * static_cast<std::uint32_t>(n);
+  const std::uint32_t channels = stereo != 0 ? 2 : 1;
+  const std::uint32_t block_align = channels * 16 / 8;
+
+  unsigned char riff_size[4];
+  put32(riff_size, data_bytes + kHeadAfterRiff);
+  unsigned char fmt_size[4];
+  put32(fmt_size, kFormatBodySize);
+  unsigned char body[kFormatBodySize] = {};
+  put16(body, 1);  // linear PCM
+  put16(body + 2, channels);
+  put32(body + 4, static_cast<std::uint32_t>(rate));
+  put32(body + 8, block_align * static_cast<std::uint32_t>(rate));
+  put16(body + 12, block_align);
+  put16(body + 14, 16);  // bits per sample; bytes 16..19 (extra size, padding) stay 0
+  unsigned char data_size[4];
+  put32(data_size, data_bytes);
+
+  if (!write_all(stream, "RIFF", 1, 4) || !write_all(stream, riff_size, 4, 1) ||
+      !write_all(stream, "WAVEfmt ", 1, 8) || !write_all(stream, fmt_size, 4, 1) ||
+      !write_all(stream, body, 1, kFormatBodySize) || !write_all(stream, "data", 1, 4) ||
+      !write_all(stream, data_size, 4, 1)) {
+    return -1;
+  }
+  if (n > 0 && !write_all(stream, samples, 2, static_cast<std::uint32_t>(n))) return -1;
+  return 0;
+}
+
+}  // namespace kvr::speechfile
+
+namespace sf = kvr::speechfile;
+
+extern "C" {
+
+KVR_API int32_t SpeechWriteFP(MemFile* stream, int32_t startMs, int32_t endMs,
+                              const int16_t* samples, int32_t count, int32_t rate,
+                              int32_t fileType, int32_t /*ignored*/, int32_t stereo) noexcept {
+  const sf::Window w = sf::write_window(startMs, endMs, count, rate);
+  if (fileType != sf::kFileTypeWave) return -1;
+  const int16_t* first = samples != nullptr && w.count > 0 ? samples + w.first : nullptr;
+  return sf::write_riff_wave(stream, first, w.count, rate, stereo);
+}
+
+KVR_API int32_t SpeechWrite(const char* path, int32_t startMs, int32_t endMs,
+                            const int16_t* samples, int32_t count, int32_t rate, int32_t fileType,
+                            int32_t ignored, int32_t stereo) noexcept {
+  MemFile* stream = MemFileOpen(path, "wb");
+  if (stream == nullptr) return -1;
+  const int32_t result =
+      SpeechWriteFP(stream, startMs, endMs, samples, count, rate, fileType, ignored, stereo);
+  MemFileClose(stream);
+  return result;
+}
+
+KVR_API int32_t Write_MuLaw_Data(const int16_t* samples, int32_t count, MemFile* stream) noexcept {
+  if (count <= 0 || samples == nullptr || stream == nullptr) return 0;
+  uint8_t codes[sf::kMuLawStep];
+  int32_t written = 0;
+  while (written < count) {
+    const int32_t step = std::min(count - written, sf::kMuLawStep);
+    for (int32_t i = 0; i < step; ++i) codes[i] = linearToulaw(samples[written + i]);
+    const uint32_t n = MemFileWrite(codes, 1, static_cast<uint32_t>(step), stream);
+    written += static_cast<int32_t>(std::min<uint32_t>(n, static_cast<uint32_t>(step)));
+    if (n != static_cast<uint32_t>(step)) break;
+  }
+  return written;
+}
+
+KVR_API int32_t Read_MuLaw_Data(int16_t* samples, int32_t count, MemFile* stream) noexcept {
+  if (count <= 0) return 0;
+  if (samples == nullptr || stream == nullptr) return -1;
+  if (MemFileEof(stream) != 0) return 0;
+  uint8_t codes[sf::kMuLawStep];
+  int32_t done = 0;
+  while (done < count) {
+    const int32_t step = std::min(count - done, sf::kMuLawStep);
+    const uint32_t got = MemFileRead(codes, 1, static_cast<uint32_t>(step), stream);
+    const int32_t stored = static_cast<int32_t>(std::min<uint32_t>(got, static_cast<uint32_t>(step)));
+    for (int32_t i = 0; i < stored; ++i) {
+      samples[done + i] = static_cast<int16_t>(ulawTolinear(codes[i]));
+    }
+    done += stored;
+    // A stream that ends, fails or delivers nothing part way is an error: the samples read
+    // before it stay stored.
+    if (stored != step || MemFileEof(stream) != 0 || MemFileError(stream) != 0) return -1;
+  }
+  return count;
+}
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+// tests/memfile/memfile_fixtures.h: small maps, temporary folders and owned entries for the tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KavroCommon.h"
+
+namespace kvr::memfile_test {
+
+// A folder of its own under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() /
+            ("kvr_memfile_" + std::to_string(rd()) + "_" + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(file(name), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file(name);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An entry over a copy of bytes in the library's allocator, so that writers may grow it; the
+// block the entry ends up with is released at the end.
+class OwnedEntry {
+ public:
+  explicit OwnedEntry(const char* name, const std::string& bytes = {}, std::uint32_t flags = 0) {
+    map_[0] = KvrMemFileMapping{flags, static_cast<std::int32_t>(bytes.size()), name, nullptr};
+    map_[1] = KvrMemFileMapping{0, 0, nullptr, nullptr};
+    if (!bytes.empty()) {
+      map_[0].data = static_cast<char*>(Allocate(static_cast<std::uint32_t>(bytes.size())));
+      std::memcpy(map_[0].data, bytes.data(), bytes.size());
+    }
+  }
+  ~OwnedEntry() { Deallocate(map_[0].data); }
+  OwnedEntry(const OwnedEntry&) = delete;
+  OwnedEntry& operator=(const OwnedEntry&) = delete;
+
+  KvrMemFileMapping* map() { return map_; }
+  KvrMemFileMapping& entry() { return map_[0]; }
+  std::string bytes() const {
+    return std::string(map_[0].data == nullptr ? "" : map_[0].data,
+                       static_cast<std::size_t>(map_[0].size));
+  }
+
+ private:
+  KvrMemFileMapping map_[2];
+};
+
+// Unregisters whatever the test registered on this thread.
+struct RegistrationGuard {
+  ~RegistrationGuard() { KvrMemFileRegister(nullptr); }
+};
+
+}  // namespace kvr::memfile_test

@@ -1,0 +1,475 @@
+// tests/memfile/stream_test.cpp: memory streams: reading, the end mark, writing and growth,
+// seeking, characters and lines, the write-back at close, formatted I/O, and null handles.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "memfile_fixtures.h"
+
+namespace {
+
+using kvr::memfile_test::OwnedEntry;
+using kvr::memfile_test::RegistrationGuard;
+using kvr::memfile_test::TempDir;
+
+const char kConst[] = "abcdefghij";  // read-only data, like a generated array
+
+// A reader over const bytes.
+struct Reader {
+  explicit Reader(const char* bytes, std::int32_t size) {
+    map[0] = {KVR_MF_STATIC, size, "r.bin", const_cast<char*>(bytes)};
+    f = MemFileOpenPrivate(map, "r.bin", "rb");
+  }
+  ~Reader() { MemFileClose(f); }
+  KvrMemFileMapping map[2] = {{}, {0, 0, nullptr, nullptr}};
+  MemFile* f = nullptr;
+};
+
+TEST(MemoryRead, PartialItemSetsMarkAndCountsWholeItems) {
+  Reader r(kConst, 10);
+  ASSERT_NE(r.f, nullptr);
+  ASSERT_EQ(MemFileSeek(r.f, 4, 0), 0);
+  char buf[40] = {};
+  EXPECT_EQ(MemFileRead(buf, 4, 10, r.f), 1u);
+  EXPECT_STREQ(buf, "efghij");
+  EXPECT_NE(MemFileEof(r.f), 0);
+  EXPECT_EQ(MemFileTell(r.f), 10);
+  EXPECT_EQ(MemFileRead(buf, 1, 1, r.f), 0u);
+}
+
+TEST(MemoryRead, ExactReadLeavesMarkClearUntilNextRead) {
+  Reader r(kConst, 10);
+  char buf[10];
+  EXPECT_EQ(MemFileRead(buf, 5, 2, r.f), 2u);
+  EXPECT_EQ(MemFileEof(r.f), 0);
+  EXPECT_EQ(MemFileRead(buf, 1, 1, r.f), 0u);
+  EXPECT_NE(MemFileEof(r.f), 0);
+}
+
+TEST(MemoryRead, MarkStopsReadsAndLinesButNotGetc) {
+  Reader r(kConst, 10);
+  char buf[10];
+  ASSERT_EQ(MemFileSeek(r.f, 20, 0), 0);
+  EXPECT_EQ(MemFileRead(buf, 1, 1, r.f), 0u);
+  EXPECT_NE(MemFileEof(r.f), 0);
+  // Stepping back without clearing the mark is only possible through a matching unget.
+  ASSERT_EQ(MemFileSeek(r.f, 3, 0), 0);
+  EXPECT_EQ(MemFileEof(r.f), 0);
+  EXPECT_EQ(MemFileRead(buf, 1, 8, r.f), 7u);
+  EXPECT_NE(MemFileEof(r.f), 0);
+  ASSERT_EQ(MemFileUngetc('j', r.f), 'j');
+  EXPECT_EQ(MemFileRead(buf, 1, 1, r.f), 0u);
+  EXPECT_EQ(MemFileGets(buf, 10, r.f), nullptr);
+  EXPECT_EQ(MemFileGetc(r.f), 'j');
+  MemFileClearerr(r.f);
+  EXPECT_NE(MemFileEof(r.f), 0) << "clearerr leaves a memory stream's mark alone";
+  MemFileRewind(r.f);
+  EXPECT_EQ(MemFileEof(r.f), 0);
+  EXPECT_EQ(MemFileTell(r.f), 0);
+}
+
+TEST(MemoryRead, OverflowingItemProductIsNotTruncated) {
+  Reader r(kConst, 10);
+  char buf[16];
+  // 0x10000 * 0x10000 wraps to 0 in 32 bits; the read must see the true request.
+  EXPECT_EQ(MemFileRead(buf, 0x10000, 0x10000, r.f), 0u);
+  EXPECT_NE(MemFileEof(r.f), 0);
+  EXPECT_EQ(MemFileTell(r.f), 10);
+}
+
+TEST(MemoryChars, HighByteAndLines) {
+  const char bytes[] = "one\n\xFFtwo\nlast";
+  Reader r(bytes, sizeof bytes - 1);
+  EXPECT_EQ(MemFileGetc(r.f), 'o');
+  MemFileRewind(r.f);
+  char line[32];
+  ASSERT_EQ(MemFileGets(line, sizeof line, r.f), line);
+  EXPECT_STREQ(line, "one\n");
+  ASSERT_EQ(MemFileGetc(r.f), 255);
+  ASSERT_EQ(MemFileUngetc(255, r.f), 255);
+  ASSERT_EQ(MemFileGets(line, sizeof line, r.f), line);
+  EXPECT_STREQ(line, "\xFFtwo\n");
+  EXPECT_EQ(MemFileEof(r.f), 0);
+  ASSERT_EQ(MemFileGets(line, sizeof line, r.f), line);
+  EXPECT_STREQ(line, "last");
+  EXPECT_NE(MemFileEof(r.f), 0);
+  EXPECT_EQ(MemFileGets(line, sizeof line, r.f), nullptr);
+}
+
+TEST(MemoryChars, GetsStopsAtSizeAndSizeOneReadsNothing) {
+  Reader r(kConst, 10);
+  char line[8];
+  ASSERT_EQ(MemFileGets(line, 5, r.f), line);
+  EXPECT_STREQ(line, "abcd");
+  EXPECT_EQ(MemFileEof(r.f), 0);
+  std::memset(line, 'x', sizeof line);
+  ASSERT_EQ(MemFileGets(line, 1, r.f), line);
+  EXPECT_STREQ(line, "");
+  EXPECT_EQ(MemFileTell(r.f), 4);
+  EXPECT_EQ(MemFileGets(line, 0, r.f), nullptr);
+  ASSERT_EQ(MemFileGets(line, 7, r.f), line);  // exactly the six bytes left
+  EXPECT_STREQ(line, "efghij");
+  EXPECT_EQ(MemFileEof(r.f), 0);
+  EXPECT_EQ(MemFileGets(line, 7, r.f), nullptr);
+  EXPECT_NE(MemFileEof(r.f), 0);
+}
+
+TEST(MemoryChars, TwoLinesEndingInLineFeed) {
+  const char bytes[] = "ab\ncd\n";
+  Reader r(bytes, 6);
+  char line[16];
+  EXPECT_STREQ(MemFileGets(line, sizeof line, r.f), "ab\n");
+  EXPECT_STREQ(MemFileGets(line, sizeof line, r.f), "cd\n");
+  EXPECT_EQ(MemFileGets(line, sizeof line, r.f), nullptr);
+}
+
+TEST(MemoryUngetc, AtStartFailsAndSetsMark) {
+  Reader r(kConst, 10);
+  EXPECT_EQ(MemFileUngetc('x', r.f), -1);
+  EXPECT_NE(MemFileEof(r.f), 0);
+  EXPECT_EQ(MemFileTell(r.f), 0);
+}
+
+TEST(MemoryUngetc, ConstDataIsNeverWritten) {
+  Reader r(kConst, 10);
+  ASSERT_EQ(MemFileSeek(r.f, 5, 0), 0);
+  EXPECT_EQ(MemFileUngetc('X', r.f), -1) << "the byte before is 'e', and the data is const";
+  EXPECT_EQ(MemFileTell(r.f), 5);
+  EXPECT_EQ(MemFileEof(r.f), 0);
+  EXPECT_EQ(MemFileUngetc('e', r.f), 'e');
+  EXPECT_EQ(MemFileTell(r.f), 4);
+  EXPECT_EQ(MemFileGetc(r.f), 'e');
+  ASSERT_EQ(MemFileSeek(r.f, 50, 0), 0);  // past the buffer: there is no byte before
+  EXPECT_EQ(MemFileUngetc('j', r.f), -1);
+  EXPECT_EQ(MemFileTell(r.f), 50);
+  EXPECT_EQ(MemFileUngetc(EOF, r.f), -1);
+}
+
+TEST(MemoryUngetc, WriterStoresTheByte) {
+  OwnedEntry e("w.bin", "0123456789");
+  MemFile* f = MemFileOpenPrivate(e.map(), "w.bin", "r+");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(MemFileSeek(f, 5, 0), 0);
+  EXPECT_EQ(MemFileUngetc('X', f), 'X');
+  EXPECT_EQ(MemFileTell(f), 4);
+  EXPECT_EQ(MemFileGetc(f), 'X');
+  ASSERT_EQ(MemFileSeek(f, 11, 0), 0);  // beyond the capacity of 10
+  EXPECT_EQ(MemFileUngetc('Y', f), -1);
+  MemFileClose(f);
+  EXPECT_EQ(e.bytes(), "0123X56789");
+}
+
+TEST(MemoryWrite, FirstWriteGrowsToMultipleOf512AndCloseHandsBack) {
+  OwnedEntry e("new.bin");
+  MemFile* f = MemFileOpenPrivate(e.map(), "new.bin", "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(e.entry().flags, static_cast<std::uint32_t>(MF_WRITING));
+  EXPECT_EQ(MemFileWrite("0123456789", 1, 10, f), 10u);
+  EXPECT_EQ(f->capacity, 512);
+  EXPECT_EQ(f->length, 10);
+  EXPECT_EQ(f->cur, f->base + 10);
+  EXPECT_EQ(MemFileOpenPrivate(e.map(), "new.bin", "rb"), nullptr) << "refused while writing";
+  MemFileClose(f);
+  EXPECT_EQ(e.entry().flags, 0u);
+  EXPECT_EQ(e.entry().size, 10);
+  MemFile* r = MemFileOpenPrivate(e.map(), "new.bin", "rb");
+  ASSERT_NE(r, nullptr);
+  char buf[11] = {};
+  EXPECT_EQ(MemFileRead(buf, 1, 10, r), 10u);
+  EXPECT_STREQ(buf, "0123456789");
+  MemFileClose(r);
+}
+
+TEST(MemoryWrite, CapacitySteps) {
+  OwnedEntry e("cap.bin");
+  MemFile* f = MemFileOpenPrivate(e.map(), "cap.bin", "wb");
+  const std::string big(4096, 'z');
+  ASSERT_EQ(MemFileWrite(big.data(), 600, 1, f), 1u);
+  EXPECT_EQ(f->capacity, 1024);
+  char* base = f->base;
+  ASSERT_EQ(MemFileWrite(big.data(), 424, 1, f), 1u);  // ends exactly at the capacity
+  EXPECT_EQ(f->capacity, 1024);
+  EXPECT_EQ(f->base, base);
+  // Growing again takes at least half the size more, still on a multiple of 512.
+  ASSERT_EQ(MemFileWrite(big.data(), 1, 1, f), 1u);
+  EXPECT_EQ(f->capacity, 1536);
+  ASSERT_EQ(MemFileWrite(big.data(), 1, 4000, f), 4000u);
+  EXPECT_EQ(f->capacity, 5120);
+  EXPECT_EQ(f->length, 5025);
+  EXPECT_EQ(f->capacity % 512, 0);
+  MemFileClose(f);
+  EXPECT_EQ(e.entry().size, 5025);
+}
+
+TEST(MemoryWrite, WritingAtStartKeepsTheRest) {
+  OwnedEntry e("keep.bin", std::string(100, 'k'));
+  MemFile* f = MemFileOpenPrivate(e.map(), "keep.bin", "wb");
+  ASSERT_EQ(f->length, 100);
+  ASSERT_EQ(f->capacity, 100);
+  ASSERT_EQ(MemFileWrite("0123456789", 10, 1, f), 1u);
+  EXPECT_EQ(f->capacity, 100);
+  MemFileClose(f);
+  EXPECT_EQ(e.bytes(), "0123456789" + std::string(90, 'k'));
+}
+
+TEST(MemoryWrite, AppendLandsAtTheEnd) {
+  OwnedEntry e("log.txt", "0123456789");
+  MemFile* f = MemFileOpenPrivate(e.map(), "log.txt", "a+");
+  ASSERT_EQ(MemFileSeek(f, 0, 0), 0);
+  ASSERT_EQ(MemFileWrite("abcd", 4, 1, f), 1u);
+  EXPECT_EQ(MemFileTell(f), 14);
+  char buf[4];
+  EXPECT_EQ(MemFileRead(buf, 1, 4, f), 0u) << "append streams cannot read";
+  ASSERT_EQ(MemFileSeek(f, 2, 0), 0);
+  EXPECT_EQ(MemFilePutc('!', f), '!');
+  EXPECT_EQ(MemFilePuts("xy", f), 0);
+  EXPECT_EQ(MemFilePrintf(f, "%d-%s", 42, "z"), 4);
+  MemFileClose(f);
+  EXPECT_EQ(e.bytes(), "0123456789abcd!xy42-z");
+}
+
+TEST(MemoryWrite, SeekPastEndThenWriteGrows) {
+  OwnedEntry e("gap.bin", "0123");
+  MemFile* f = MemFileOpenPrivate(e.map(), "gap.bin", "r+");
+  ASSERT_EQ(MemFileSeek(f, 10, 2), 0);
+  EXPECT_EQ(MemFileTell(f), 14);
+  ASSERT_EQ(MemFileWrite("Z", 1, 1, f), 1u);
+  EXPECT_EQ(f->length, 15);
+  EXPECT_EQ(f->capacity, 512);
+  ASSERT_EQ(MemFileSeek(f, 0, 2), 0);
+  EXPECT_EQ(MemFileTell(f), 15) << "origin 2 counts from the written length";
+  MemFileClose(f);
+  EXPECT_EQ(e.entry().size, 15);
+  EXPECT_EQ(e.bytes().substr(0, 4), "0123");
+  EXPECT_EQ(e.bytes()[14], 'Z');
+}
+
+TEST(MemoryWrite, EndPastThe32BitRangeChangesNothing) {
+  OwnedEntry e("huge.bin", "0123456789");
+  MemFile* f = MemFileOpenPrivate(e.map(), "huge.bin", "r+");
+  ASSERT_EQ(MemFileSeek(f, INT_MAX - 2, 0), 0);
+  char* base = f->base;
+  EXPECT_EQ(MemFileWrite("abcd", 1, 4, f), 0u);
+  EXPECT_EQ(MemFileWrite("abcd", 0x10000, 0x10000, f), 0u) << "product wraps to 0 in 32 bits";
+  EXPECT_EQ(MemFilePutc('a', f), -1);
+  EXPECT_EQ(f->base, base);
+  EXPECT_EQ(f->length, 10);
+  EXPECT_EQ(f->capacity, 10);
+  EXPECT_EQ(f->pos, INT_MAX - 2);
+  EXPECT_EQ(MemFileSeek(f, 5, 1), -1) << "a target past the range is refused";
+  EXPECT_EQ(MemFileSeek(f, INT_MAX, 2), -1);
+  EXPECT_EQ(f->pos, INT_MAX - 2);
+  MemFileClose(f);
+  EXPECT_EQ(e.bytes(), "0123456789");
+}
+
+TEST(MemoryWrite, ReadOnlyStreamRefusesOutput) {
+  Reader r(kConst, 10);
+  EXPECT_EQ(MemFileWrite("x", 1, 1, r.f), 0u);
+  EXPECT_EQ(MemFilePutc('x', r.f), -1);
+  EXPECT_EQ(MemFilePuts("x", r.f), -1);
+  EXPECT_EQ(MemFilePrintf(r.f, "%d", 1), -1);
+  EXPECT_EQ(MemFileSetpos(r.f, nullptr), 0);
+  EXPECT_EQ(MemFileScanf(r.f, "%d", nullptr), 0);
+  EXPECT_EQ(MemFileFlush(r.f), 0);
+  EXPECT_EQ(MemFileError(r.f), 0);
+  EXPECT_EQ(std::string(kConst), "abcdefghij");
+}
+
+TEST(MemoryWrite, LongPrintfGoesThroughTheWritePath) {
+  OwnedEntry e("p.txt");
+  MemFile* f = MemFileOpenPrivate(e.map(), "p.txt", "wb");
+  const std::string word(1500, 'w');
+  EXPECT_EQ(MemFilePrintf(f, "<%s>", word.c_str()), 1502);
+  EXPECT_EQ(f->capacity, 1536);
+  MemFileClose(f);
+  EXPECT_EQ(e.bytes(), "<" + word + ">");
+}
+
+TEST(MemoryWrite, WriteOnlyStreamGetcReadsButReadDoesNot) {
+  OwnedEntry e("wo.bin", "xyz");
+  MemFile* f = MemFileOpenPrivate(e.map(), "wo.bin", "wb");
+  char buf[4];
+  EXPECT_EQ(MemFileGetc(f), 'x');
+  EXPECT_EQ(MemFileRead(buf, 1, 1, f), 0u);
+  EXPECT_EQ(MemFileGets(buf, 4, f), nullptr);
+  MemFileClose(f);
+}
+
+TEST(MemorySeek, OriginsAndRefusals) {
+  Reader r(kConst, 10);
+  EXPECT_EQ(MemFileSeek(r.f, 0, 2), 0);
+  EXPECT_EQ(MemFileTell(r.f), 10);
+  EXPECT_EQ(MemFileSeek(r.f, -3, 1), 0);
+  EXPECT_EQ(MemFileTell(r.f), 7);
+  EXPECT_EQ(MemFileGetc(r.f), 'h');
+  ASSERT_EQ(MemFileSeek(r.f, 0, 2), 0);
+  EXPECT_EQ(MemFileGetc(r.f), -1);
+  ASSERT_NE(MemFileEof(r.f), 0);
+  EXPECT_EQ(MemFileSeek(r.f, -11, 2), -1);
+  EXPECT_EQ(MemFileTell(r.f), 10);
+  EXPECT_NE(MemFileEof(r.f), 0) << "a refused seek changes nothing";
+  EXPECT_EQ(MemFileSeek(r.f, 4, 9), 0) << "another origin keeps the position";
+  EXPECT_EQ(MemFileTell(r.f), 10);
+  EXPECT_EQ(MemFileEof(r.f), 0);
+  EXPECT_EQ(MemFileGetFileLength(r.f), 10);
+}
+
+TEST(MemoryClose, WriterHandsBackToItsOwnEntryWhereverClosed) {
+  RegistrationGuard guard;
+  OwnedEntry mine("out.bin");
+  OwnedEntry other("out.bin");
+  KvrMemFileRegister(mine.map());
+  MemFile* f = MemFileOpen("out.bin", "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->index, 0);
+  ASSERT_EQ(MemFileWrite("data", 4, 1, f), 1u);
+  other.entry().flags = MF_WRITING;  // as if a writer were open on it
+  KvrMemFileRegister(other.map());
+  MemFileClose(f);
+  EXPECT_EQ(mine.entry().size, 4);
+  EXPECT_EQ(mine.bytes(), "data");
+  EXPECT_EQ(mine.entry().flags, 0u);
+  EXPECT_EQ(other.entry().size, 0);
+  EXPECT_EQ(other.entry().data, nullptr);
+  EXPECT_EQ(other.entry().flags, static_cast<std::uint32_t>(MF_WRITING));
+}
+
+TEST(MemoryClose, ReaderClosedDuringAWriterLeavesTheMark) {
+  OwnedEntry e("shared.bin", "abc");
+  MemFile* reader = MemFileOpenPrivate(e.map(), "shared.bin", "rb");
+  MemFile* writer = MemFileOpenPrivate(e.map(), "shared.bin", "r+");
+  ASSERT_NE(reader, nullptr);
+  ASSERT_NE(writer, nullptr);
+  MemFileClose(reader);
+  EXPECT_EQ(e.entry().flags, static_cast<std::uint32_t>(MF_WRITING));
+  EXPECT_EQ(MemFileOpenPrivate(e.map(), "shared.bin", "rb"), nullptr);
+  MemFileClose(writer);
+  EXPECT_EQ(e.entry().flags, 0u);
+}
+
+TEST(PrivateOpen, LooksAtTheFirst64Entries) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 70; ++i) names.push_back("f" + std::to_string(i));
+  std::vector<KvrMemFileMapping> map;
+  for (const auto& n : names) map.push_back({0, 3, n.c_str(), const_cast<char*>(kConst)});
+  map.push_back({0, 0, nullptr, nullptr});
+  MemFile* f = MemFileOpenPrivate(map.data(), "F63", "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->index, 63);
+  EXPECT_EQ(f->entry, &map[63]);
+  MemFileClose(f);
+  EXPECT_EQ(MemFileOpenPrivate(map.data(), "f64", "rb"), nullptr);
+  EXPECT_EQ(MemFileOpenPrivate(nullptr, "f1", "rb"), nullptr);
+  EXPECT_EQ(MemFileOpenPrivate(map.data(), nullptr, "rb"), nullptr);
+  EXPECT_EQ(MemFileOpenPrivate(map.data(), "f1", nullptr), nullptr);
+  EXPECT_EQ(MemFileOpenPrivate(map.data(), "nothing", "rb"), nullptr);
+}
+
+TEST(Registered, RemoveAndRenameLeaveEntriesAlone) {
+  RegistrationGuard guard;
+  TempDir dir;
+  const std::string path = dir.write("keep.wav", "disk");
+  KvrMemFileMapping map[] = {{KVR_MF_STATIC, 10, path.c_str(), const_cast<char*>(kConst)},
+                             {0, 0, nullptr, nullptr}};
+  KvrMemFileRegister(map);
+  EXPECT_EQ(MemFileRemove(path.c_str()), 0);
+  EXPECT_EQ(MemFileRename(path.c_str(), dir.file("moved.wav").c_str()), 0);
+  EXPECT_TRUE(std::filesystem::exists(path)) << "the disk file of that name is not touched";
+  EXPECT_FALSE(std::filesystem::exists(dir.file("moved.wav")));
+  EXPECT_STREQ(map[0].name, path.c_str());
+  MemFile* f = MemFileOpen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(MemFileGetc(f), 'a');
+  MemFileClose(f);
+
+  const std::string loose = dir.write("loose.wav", "x");
+  EXPECT_EQ(MemFileRename(loose.c_str(), dir.file("renamed.wav").c_str()), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("renamed.wav")));
+  EXPECT_EQ(MemFileRemove(dir.file("renamed.wav").c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("renamed.wav")));
+  EXPECT_NE(MemFileRemove(dir.file("renamed.wav").c_str()), 0);
+  EXPECT_EQ(MemFileRemove(nullptr), -1);
+}
+
+TEST(NullHandle, NeutralResults) {
+  char buf[4];
+  EXPECT_EQ(MemFileClose(nullptr), 0);
+  EXPECT_EQ(MemFileRead(buf, 1, 1, nullptr), 0u);
+  EXPECT_EQ(MemFileWrite(buf, 1, 1, nullptr), 0u);
+  EXPECT_EQ(MemFileSeek(nullptr, 0, 0), -1);
+  EXPECT_EQ(MemFileTell(nullptr), 0);
+  MemFileRewind(nullptr);
+  EXPECT_EQ(MemFileGetc(nullptr), -1);
+  EXPECT_EQ(MemFileUngetc('q', nullptr), 'q');
+  EXPECT_EQ(MemFileGets(buf, 4, nullptr), nullptr);
+  EXPECT_EQ(MemFileEof(nullptr), 0);
+  EXPECT_EQ(MemFileError(nullptr), 0);
+  MemFileClearerr(nullptr);
+  EXPECT_EQ(MemFileFlush(nullptr), 0);
+  EXPECT_EQ(MemFilePutc('a', nullptr), 0);
+  EXPECT_EQ(MemFilePuts("a", nullptr), 0);
+  EXPECT_EQ(MemFileSetpos(nullptr, nullptr), 0);
+  EXPECT_EQ(MemFilePrintf(nullptr, "%d", 1), 0);
+  EXPECT_EQ(MemFileScanf(nullptr, "%d", nullptr), 0);
+  EXPECT_EQ(MemFileGetFileLength(nullptr), -1);
+  EXPECT_EQ(MemStreamCreate(nullptr), nullptr);
+  MemStreamDestroy(nullptr);
+  EXPECT_EQ(MemFileOpen(nullptr, "rb"), nullptr);
+  EXPECT_EQ(MemFileOpen("x", nullptr), nullptr);
+}
+
+TEST(DiskStream, WrappedStreamOutlivesDestroyButNotClose) {
+  TempDir dir;
+  std::FILE* raw = std::fopen(dir.file("w.txt").c_str(), "w+b");
+  ASSERT_NE(raw, nullptr);
+  MemFile* f = MemStreamCreate(raw);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->mode, 0u);
+  EXPECT_EQ(f->stream, raw);
+  EXPECT_EQ(MemFilePrintf(f, "%d %s\n", 17, "seventeen"), 13);
+  EXPECT_EQ(MemFileGetFileLength(f), 13) << "written bytes count before a flush";
+  const std::uint32_t tag = f->tag;
+  EXPECT_NE(tag, 0u);
+  MemStreamDestroy(f);
+  EXPECT_GE(std::fputs("more\n", raw), 0);
+  MemFile* again = MemStreamCreate(raw);
+  MemFileRewind(again);
+  int number = 0;
+  char word[32] = {};
+  EXPECT_EQ(MemFileScanf(again, "%d %s", &number, word), 1);
+  EXPECT_EQ(number, 17);
+  EXPECT_STREQ(word, "seventeen");
+  MemFileClose(again);
+  EXPECT_EQ(kvr::memfile_test::read_file(dir.file("w.txt")), "17 seventeen\nmore\n");
+}
+
+TEST(DiskStream, ScanfSkipsOtherConversionsAndLongPieces) {
+  TempDir dir;
+  const std::string long_literal(300, 'x');
+  const std::string path = dir.write("s.txt", "12 3.5 word 7" + long_literal + " tail");
+  MemFile* f = MemFileOpen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  int number = 0;
+  char text[32] = {};
+  EXPECT_EQ(MemFileScanf(f, "%d %f %s", &number, text), 1);
+  EXPECT_EQ(number, 12);
+  EXPECT_STREQ(text, "3.5") << "the %f piece reads nothing and takes no pointer";
+  char word[32] = {};
+  EXPECT_EQ(MemFileScanf(f, "%s", word), 1);
+  EXPECT_STREQ(word, "word");
+  int seven = 0;
+  char tail[32] = {};
+  const std::string format = "%d" + long_literal + " %s";
+  EXPECT_EQ(MemFileScanf(f, format.c_str(), &seven, tail), 1);
+  EXPECT_EQ(seven, 7);
+  EXPECT_STREQ(tail, "tail");
+  EXPECT_EQ(MemFileScanf(f, "no conversions", nullptr), 0);
+  EXPECT_EQ(MemFileScanf(f, "", nullptr), 0);
+  EXPECT_EQ(MemFileScanf(f, "%d", &number), -1) << "end of file";
+  MemFileClose(f);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// wav_bytes.h: builders for small RIFF files, and a registered memory file to read them from.
+#ifndef KVR_TESTS_SPEECHFILE_WAV_BYTES_H
+#define KVR_TESTS_SPEECHFILE_WAV_BYTES_H
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "KavroCommon.h"
+
+namespace wav {
+
+using Bytes = std::string;
+
+inline Bytes le16(std::uint32_t v) {
+  return Bytes{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+inline Bytes le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+// A chunk with its size as stored; pad adds the byte that RIFF puts after an odd-sized body.
+inline Bytes chunk(const char* id, const Bytes& body, bool pad = true) {
+  Bytes out = Bytes(id, 4) + le32(static_cast<std::uint32_t>(body.size())) + body;
+  if (pad && body.size() % 2 == 1) out.push_back('\0');
+  return out;
+}
+
+// A chunk whose size field claims something else than its body holds.
+inline Bytes chunk_claiming(const char* id, std::uint32_t size, const Bytes& body) {
+  return Bytes(id, 4) + le32(size) + body;
+}
+
+inline Bytes riff(const Bytes& sub_chunks, const char* form = "WAVE") {
+  return "RIFF" + le32(static_cast<std::uint32_t>(4 + sub_chunks.size())) + Bytes(form, 4) +
+         sub_chunks;
+}
+
+// The first 16 bytes of a format body, then `extra` more bytes of zeros.
+inline Bytes fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                      std::uint16_t bits, std::size_t extra = 0) {
+  const std::uint32_t align = channels * bits / 8;
+  return le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits) +
+         Bytes(extra, '\0');
+}
+
+inline Bytes pcm16(std::initializer_list<std::int16_t> samples) {
+  Bytes out;
+  for (std::int16_t s : samples) out += le16(static_cast<std::uint16_t>(s));
+  return out;
+}
+
+inline Bytes pcm16(const std::vector<std::int16_t>& samples) {
+  Bytes out;
+  for (std::int16_t s : samples) out += le16(static_cast<std::uint16_t>(s));
+  return out;
+}
+
+// A mono 16-bit WAVE file as most writers make it.
+inline Bytes mono16(std::uint32_t rate, const Bytes& data) {
+  return riff(chunk("fmt ", fmt_body(1, 1, rate, 16)) + chunk("data", data));
+}
+
+// Registers one file under a name for the calling thread while it lives.
+class RegisteredFile {
+ public:
+  RegisteredFile(const char* name, const Bytes& bytes) : bytes_(bytes), name_(name) {
+    map_[0] = KvrMemFileMapping{KVR_MF_STATIC, static_cast<std::int32_t>(bytes_.size()),
+                                name_.c_str(), bytes_.data()};
+    map_[1] = KvrMemFileMapping{0, 0, nullptr, nullptr};
+    KvrMemFileRegister(map_);
+  }
+  ~RegisteredFile() { KvrMemFileRegister(nullptr); }
+  RegisteredFile(const RegisteredFile&) = delete;
+  RegisteredFile& operator=(const RegisteredFile&) = delete;
+
+ private:
+  Bytes bytes_;
+  std::string name_;
+  KvrMemFileMapping map_[2];
+};
+
+// A stream over bytes that no map registers; the caller closes it.
+class PrivateFile {
+ public:
+  explicit PrivateFile(const Bytes& bytes) : bytes_(bytes) {
+    map_[0] = KvrMemFileMapping{KVR_MF_STATIC, static_cast<std::int32_t>(bytes_.size()),
+                                "private.wav", bytes_.data()};
+    map_[1] = KvrMemFileMapping{0, 0, nullptr, nullptr};
+  }
+  MemFile* open() { return MemFileOpenPrivate(map_, "private.wav", "rb"); }
+
+ private:
+  Bytes bytes_;
+  KvrMemFileMapping map_[2];
+};
+
+// A folder of its own for each test process, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir()
+      : path_(std::filesystem::temp_directory_path() /
+              ("kvr_speechfile_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::string write(const std::string& name, const Bytes& bytes) const {
+    const std::string p = file(name);
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  static Bytes read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace wav
+
+#endif  // KVR_TESTS_SPEECHFILE_WAV_BYTES_H
