@@ -38,6 +38,9 @@ static_assert(kExponent[255] == 7);
 constexpr std::int16_t low16(std::int32_t word) { return static_cast<std::int16_t>(word); }
 constexpr std::uint8_t low8(std::int32_t word) { return static_cast<std::uint8_t>(word); }
 
+// Bit index of the highest set bit; v is never 0 where it is used.
+constexpr int top_bit(std::uint32_t v) { return 31 - std::countl_zero(v); }
+
 constexpr std::uint8_t lin16_to_lin8(std::int16_t x) {
   int q = x / 256;
   return static_cast<std::uint8_t>((q >= -1 && q <= 1) ? 128 : q + 128);
@@ -71,9 +74,6 @@ constexpr std::int32_t alaw_to_lin16(std::uint8_t code) {
   }
   return (v & 0x80) ? t : -t;
 }
-
-// Bit index of the highest set bit; v is never 0 where it is used.
-constexpr int top_bit(std::uint32_t v) { return 31 - std::countl_zero(v); }
 
 constexpr std::uint8_t lin16_to_ulaw(std::int16_t x) {
   std::int32_t sign = x >> 15;  // 0 or -1
@@ -158,11 +158,12 @@ void map_bytes(std::uint8_t* bytes, std::size_t n, const std::uint8_t* table) no
 // Decodes n mu-law codes into 16-bit samples.
 void decode_ulaw(const std::uint8_t* codes, std::size_t n, std::int16_t* out) noexcept;
 
-// Linear interpolation of n outputs from source position 0 on, advancing step thousandths per
-// output; every position p it reaches must have p + 1 within the source.
-void interpolate16(const std::int16_t* src, std::int16_t* out, std::uint32_t n,
-                   std::int64_t step) noexcept;
-void interpolate8(const std::int8_t* src, std::int8_t* out, std::uint32_t n,
+// n outputs by linear interpolation over count source samples (count >= 1 when n > 0), from
+// position 0 on, advancing step thousandths of a sample per output; positions with no sample
+// after them give the last sample.
+void interpolate16(const std::int16_t* src, std::uint32_t count, std::int16_t* out,
+                   std::uint32_t n, std::int64_t step) noexcept;
+void interpolate8(const std::int8_t* src, std::uint32_t count, std::int8_t* out, std::uint32_t n,
                   std::int64_t step) noexcept;
 
 }  // namespace kvr::audio

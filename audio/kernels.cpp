@@ -55,9 +55,27 @@ void gain16_base(std::int16_t* s, std::size_t n, std::int32_t level) noexcept {
 void decode_ulaw_base(const std::uint8_t* c, std::size_t n, std::int16_t* out) noexcept {
   decode_ulaw_body(c, n, out);
 }
+// Outputs before the first position that leaves no sample after it (positions never go back),
+// and, with a reach of r more samples needed, before the first that leaves fewer than r.
+std::uint32_t outputs_before(std::int64_t limit, std::uint32_t n, std::int64_t step) {
+  if (limit <= 0) return 0;
+  if (step == 0) return n;
+  std::int64_t k = (limit * 1000 + step - 1) / step;
+  return k < n ? static_cast<std::uint32_t>(k) : n;
+}
+
 template <typename Sample>
-void interpolate_base(const Sample* src, Sample* out, std::uint32_t n, std::int64_t step) noexcept {
-  interpolate_body(src, out, 0, n, step);
+void finish(const Sample* src, std::uint32_t count, Sample* out, std::uint32_t begin,
+            std::uint32_t n, std::int64_t step) {
+  std::uint32_t inner = outputs_before(std::int64_t{count} - 1, n, step);
+  interpolate_body(src, out, begin, inner, step);
+  for (std::uint32_t i = inner < begin ? begin : inner; i < n; ++i) out[i] = src[count - 1];
+}
+
+template <typename Sample>
+void interpolate_base(const Sample* src, std::uint32_t count, Sample* out, std::uint32_t n,
+                      std::int64_t step) noexcept {
+  finish(src, count, out, 0, n, step);
 }
 
 // ---- AVX2 ------------------------------------------------------------------------------------
@@ -91,23 +109,13 @@ constexpr std::uint32_t kBlock = 1u << 16;
 constexpr std::int64_t kMaxVectorStep = 1 << 20;  // keeps a block's positions below 2^31
 
 template <typename Sample>
-[[gnu::target("avx2")]] void interpolate_avx2(const Sample* src, Sample* out, std::uint32_t n,
-                                              std::int64_t step) noexcept {
-  if (step > kMaxVectorStep) {
-    interpolate_body(src, out, 0, n, step);
-    return;
-  }
-  // A gather reads 4 bytes: for 8-bit samples it must stop 2 positions earlier.
+[[gnu::target("avx2")]] void interpolate_avx2(const Sample* src, std::uint32_t count, Sample* out,
+                                              std::uint32_t n, std::int64_t step) noexcept {
+  // A gather reads 4 bytes from a position: 8-bit samples need 3 more samples after it.
+  constexpr std::int64_t kReach = sizeof(Sample) == 2 ? 1 : 3;
   std::uint32_t vector_end = 0;
-  if constexpr (sizeof(Sample) == 2) {
-    vector_end = n & ~7u;
-  } else {
-    // Outputs whose positions p keep p + 3 within the last position that the caller allows,
-    // p + 1: positions that stay 2 below the last one reached.
-    std::int64_t last_pos = n == 0 ? 0 : (std::int64_t{n - 1} * step) / 1000;
-    std::int64_t limit = last_pos - 2;
-    std::int64_t count = limit < 0 ? 0 : (step == 0 ? n : (limit * 1000) / step + 1);
-    vector_end = static_cast<std::uint32_t>(count < n ? count : n) & ~7u;
+  if (step <= kMaxVectorStep && n > 0) {
+    vector_end = outputs_before(std::int64_t{count} - kReach, n, step) & ~7u;
   }
   const std::int32_t whole8 = static_cast<std::int32_t>(8 * step / 1000);
   const std::int32_t part8 = static_cast<std::int32_t>(8 * step % 1000);
@@ -157,8 +165,15 @@ template <typename Sample>
       p = _mm256_sub_epi32(p, carry);
     }
   }
-  interpolate_body(src, out, vector_end, n, step);
+  finish(src, count, out, vector_end, n, step);
 }
+
+#else
+
+constexpr auto gain16_avx2 = gain16_base;
+constexpr auto decode_ulaw_avx2 = decode_ulaw_base;
+template <typename Sample>
+constexpr auto interpolate_avx2 = interpolate_base<Sample>;
 
 #endif  // KVR_AUDIO_X86
 
@@ -177,24 +192,15 @@ bool have_avx2() noexcept {
 }
 
 template <typename F>
-F pick(F base, [[maybe_unused]] F avx2) noexcept {
-#if defined(KVR_AUDIO_X86)
-  if (have_avx2()) return avx2;
-#endif
-  return base;
+F pick(F base, F avx2) noexcept {
+  return have_avx2() ? avx2 : base;
 }
-
-#if defined(KVR_AUDIO_X86)
-#define KVR_AUDIO_PICK(base, avx2) pick(base, avx2)
-#else
-#define KVR_AUDIO_PICK(base, avx2) (base)
-#endif
 
 }  // namespace
 
 void gain16(std::int16_t* samples, std::size_t n, std::int16_t d) noexcept {
   if (gain_is_exact(d)) {
-    static const auto kernel = KVR_AUDIO_PICK(gain16_base, gain16_avx2);
+    static const auto kernel = pick(gain16_base, gain16_avx2);
     kernel(samples, n, d + 50);
     return;
   }
@@ -206,22 +212,22 @@ void map_bytes(std::uint8_t* bytes, std::size_t n, const std::uint8_t* table) no
 }
 
 void decode_ulaw(const std::uint8_t* codes, std::size_t n, std::int16_t* out) noexcept {
-  static const auto kernel = KVR_AUDIO_PICK(decode_ulaw_base, decode_ulaw_avx2);
+  static const auto kernel = pick(decode_ulaw_base, decode_ulaw_avx2);
   kernel(codes, n, out);
 }
 
-void interpolate16(const std::int16_t* src, std::int16_t* out, std::uint32_t n,
-                   std::int64_t step) noexcept {
+void interpolate16(const std::int16_t* src, std::uint32_t count, std::int16_t* out,
+                   std::uint32_t n, std::int64_t step) noexcept {
   static const auto kernel =
-      KVR_AUDIO_PICK(interpolate_base<std::int16_t>, interpolate_avx2<std::int16_t>);
-  kernel(src, out, n, step);
+      pick(interpolate_base<std::int16_t>, interpolate_avx2<std::int16_t>);
+  kernel(src, count, out, n, step);
 }
 
-void interpolate8(const std::int8_t* src, std::int8_t* out, std::uint32_t n,
-                  std::int64_t step) noexcept {
+void interpolate8(const std::int8_t* src, std::uint32_t count, std::int8_t* out,
+                  std::uint32_t n, std::int64_t step) noexcept {
   static const auto kernel =
-      KVR_AUDIO_PICK(interpolate_base<std::int8_t>, interpolate_avx2<std::int8_t>);
-  kernel(src, out, n, step);
+      pick(interpolate_base<std::int8_t>, interpolate_avx2<std::int8_t>);
+  kernel(src, count, out, n, step);
 }
 
 }  // namespace kvr::audio

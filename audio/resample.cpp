@@ -1,10 +1,14 @@
 // audio/resample.cpp: linear-interpolation sample-rate conversion with positions kept in
 // thousandths of a source sample.
 #include "KavroCommon.h"
+#include "audio/audio_internal.h"
 
 #include <cstdint>
 
 namespace {
+
+using kvr::audio::interpolate16;
+using kvr::audio::interpolate8;
 
 constexpr std::int64_t kMilli = 1000;
 
@@ -30,29 +34,6 @@ bool make_plan(std::uint32_t source_count, std::int32_t source_rate, std::int32_
   return true;
 }
 
-template <typename Sample>
-void interpolate(const Sample* src, std::uint32_t src_count, Sample* out, std::uint32_t n,
-                 std::int64_t step) {
-  // While pos + 1 is a valid index the output lies between two source samples; from the first
-  // position past that on (positions never go back) every output is the last source sample.
-  const std::int64_t last = std::int64_t{src_count} - 1;
-  const std::int64_t whole = step / kMilli;
-  const std::int32_t part = static_cast<std::int32_t>(step % kMilli);
-  std::int64_t pos = 0;
-  std::int32_t frac = 0;
-  std::uint32_t i = 0;
-  for (; i < n && pos < last; ++i) {
-    std::int32_t a = src[pos];
-    std::int32_t b = src[pos + 1];
-    out[i] = static_cast<Sample>((a * (1000 - frac) + b * frac) / 1000);
-    frac += part;
-    std::int32_t carry = frac >= 1000;
-    frac -= carry * 1000;
-    pos += whole + carry;
-  }
-  for (; i < n; ++i) out[i] = src[last];
-}
-
 }  // namespace
 
 extern "C" {
@@ -71,11 +52,11 @@ KVR_API int32_t LinearConvertSampleRate(const void* source, uint32_t sourceCount
   void* out = Allocate(plan.bytes);
   if (out == nullptr) return -1;
   if (bytesPerSample == 1) {
-    interpolate(static_cast<const std::int8_t*>(source), sourceCount, static_cast<std::int8_t*>(out),
-                plan.count, plan.step);
+    interpolate8(static_cast<const std::int8_t*>(source), sourceCount,
+                 static_cast<std::int8_t*>(out), plan.count, plan.step);
   } else {
-    interpolate(static_cast<const std::int16_t*>(source), sourceCount,
-                static_cast<std::int16_t*>(out), plan.count, plan.step);
+    interpolate16(static_cast<const std::int16_t*>(source), sourceCount,
+                  static_cast<std::int16_t*>(out), plan.count, plan.step);
   }
   *outBuffer = out;
   *outCount = static_cast<int32_t>(plan.count);

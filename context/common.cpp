@@ -10,7 +10,7 @@ std::int32_t add_to_count(std::int32_t count, std::uint32_t delta) noexcept {
 }
 
 GlobalCommon* current_record() noexcept {
-  return static_cast<GlobalCommon*>(KvrTlsGetValue(kCommonKey));
+  return static_cast<GlobalCommon*>(registered_value(kCommonKey));
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ using kvr::context::kCommonKey;
 extern "C" {
 
 KVR_API GlobalCommon* GetGlobalCommonPtr(void) noexcept {
-  if (GlobalCommon* record = kvr::context::current_record()) return record;
+  if (GlobalCommon* record = kvr::context::current_record()) return record;  // the fast path
   auto* record = static_cast<GlobalCommon*>(Allocate(sizeof(GlobalCommon)));
   if (record == nullptr) return nullptr;
   if (KvrTlsSetValue(kCommonKey, record) == 0) {  // no slot or no node left

@@ -10,6 +10,10 @@ namespace kvr::context {
 // The key under which each thread's GlobalCommon record is registered.
 inline constexpr std::int32_t kCommonKey = 3;
 
+// KvrTlsGetValue: the calling thread's value under the key, or null. The lookup of kCommonKey
+// takes no lock while the registry has not changed since the thread's last lookup of it.
+void* registered_value(std::int32_t key) noexcept;
+
 // Releases an ended thread's common record (found through its registration under kCommonKey)
 // and the error list hanging from it, unless an audio-out object hangs from it. Called by the
 // registry's thread-exit step, with the registry lock not held.

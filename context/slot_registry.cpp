@@ -142,6 +142,20 @@ void on_thread_exit() noexcept {
 }
 
 }  // namespace
+
+void* registered_value(std::int32_t key) noexcept {
+  if (key == kCommonKey) {  // the thread's own common slot, while the list has not changed
+    const CommonSlotCache& cache = t_common_slot;
+    if (cache.generation == g_generation.load(std::memory_order_acquire) &&
+        cache.threadId == platform::current_thread_id()) {
+      return cache.slot == kNoSlot ? nullptr : platform::tls_get(cache.slot);
+    }
+  }
+  registry_lock();
+  const TlsSlot slot = KvrGetTlsIndex(key);
+  return slot == kNoSlot ? nullptr : platform::tls_get(slot);
+}
+
 }  // namespace kvr::context
 
 using kvr::context::RegistryGuard;
@@ -170,9 +184,7 @@ KVR_API int32_t KvrTlsSetValue(int32_t key, void* value) noexcept {
 }
 
 KVR_API void* KvrTlsGetValue(int32_t key) noexcept {
-  kvr::context::registry_lock();
-  const uint32_t slot = KvrGetTlsIndex(key);
-  return slot == kNoSlot ? nullptr : kvr::platform::tls_get(slot);
+  return kvr::context::registered_value(key);
 }
 
 KVR_API int32_t KvrTlsFree(int32_t key) noexcept {

@@ -89,8 +89,8 @@ namespace sf = kvr::speechfile;
 extern "C" {
 
 KVR_API int32_t SpeechWriteFP(MemFile* stream, int32_t startMs, int32_t endMs,
-                              const int16_t* samples, int32_t count, int32_t rate,
-                              int32_t fileType, int32_t /*ignored*/, int32_t stereo) noexcept {
+                              const int16_t* samples, int32_t count, int32_t rate, int32_t fileType,
+                              int32_t /*ignored*/, int32_t stereo) noexcept {
   const sf::Window w = sf::write_window(startMs, endMs, count, rate);
   if (fileType != sf::kFileTypeWave) return -1;
   const int16_t* first = samples != nullptr && w.count > 0 ? samples + w.first : nullptr;
@@ -131,7 +131,8 @@ KVR_API int32_t Read_MuLaw_Data(int16_t* samples, int32_t count, MemFile* stream
   while (done < count) {
     const int32_t step = std::min(count - done, sf::kMuLawStep);
     const uint32_t got = MemFileRead(codes, 1, static_cast<uint32_t>(step), stream);
-    const int32_t stored = static_cast<int32_t>(std::min<uint32_t>(got, static_cast<uint32_t>(step)));
+    const int32_t stored =
+        static_cast<int32_t>(std::min<uint32_t>(got, static_cast<uint32_t>(step)));
     for (int32_t i = 0; i < stored; ++i) {
       samples[done + i] = static_cast<int16_t>(ulawTolinear(codes[i]));
     }

@@ -281,7 +281,7 @@ int run(int argc, char** argv) {
 }
 
 const Registrar kRegistrar{
-    Command{"embed", "write C source that compiles files into an application as a file map", run}};
+    Command{"embed", "write C source that compiles files into a program as a file map", run}};
 
 }  // namespace
 }  // namespace kvr::tool

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > (1u << 24)) return 0;
   std::vector<char> bytes(data, data + size);
   // Other files only print the unknown-type message; the RIFF paths are what is searched.
-  if (size >= 7 && std::memcmp(bytes.data(), "NIST_1A", 7) != 0) std::memcpy(bytes.data(), "RIFF", 4);
+  if (size >= 7 && std::memcmp(bytes.data(), "NIST_1A", 7) != 0)
+    std::memcpy(bytes.data(), "RIFF", 4);
   read_once(bytes, 0, -1);
   // A window taken from the input's last bytes.
   std::int32_t start_ms = 0;

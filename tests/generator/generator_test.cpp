@@ -184,7 +184,7 @@ constexpr QuoteCase kQuoteCases[] = {
     {"line_feed", "a\nb", "a\\nb"},
     {"carriage_return_before_digit", "\r1", "\\0151"},
     {"delete", "\x7f", "\\177"},
-    {"trigraph", "a??/", "a\\?\\?/"},
+    {"trigraph", "a?\?/", "a\\?\\?/"},
     {"utf8_kept", "\xc3\xa9", "\xc3\xa9"},
 };
 INSTANTIATE_TEST_SUITE_P(Names, GeneratorQuote, ::testing::ValuesIn(kQuoteCases),

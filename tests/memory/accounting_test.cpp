@@ -223,7 +223,7 @@ TEST_P(BothModes, RefusedHeapLeavesEverythingAsItWas) {
   EXPECT_EQ(after.peak, before.peak);
   EXPECT_EQ(sys_after.current, sys_before.current);
   EXPECT_EQ(sys_after.peak, sys_before.peak);
-  EXPECT_TRUE(pool_sound(true) || GetParam() == 0);
+  if (GetParam() != 0) EXPECT_TRUE(pool_sound(true));
   Deallocate(p);
   EXPECT_EQ(actual().current, 0u);
 }

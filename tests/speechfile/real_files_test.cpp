@@ -104,10 +104,13 @@ struct Made {
   bool accepted;
 };
 
-void PrintTo(const Made& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Made& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const Made kMade[] = {
-    {"sox_s16_8000", "sox", "sox -n -r 8000 -b 16 -e signed-integer {out} synth 0.3 sine 440", true},
+    {"sox_s16_8000", "sox", "sox -n -r 8000 -b 16 -e signed-integer {out} synth 0.3 sine 440",
+     true},
     {"sox_s16_11025", "sox", "sox -n -r 11025 -b 16 -e signed-integer {out} synth 0.3 sine 300",
      true},
     {"sox_s16_16000", "sox", "sox -n -r 16000 -b 16 -e signed-integer {out} synth 0.3 pinknoise",
@@ -123,13 +126,16 @@ const Made kMade[] = {
      true},
     {"sox_mulaw_fmt18_fact", "sox", "sox -n -r 8000 -b 8 -e mu-law {out} synth 0.3 sine 440", true},
     {"ffmpeg_s16_list_before_data", "ffmpeg",
-     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.3 -c:a pcm_s16le {out}",
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.3 -c:a pcm_s16le "
+     "{out}",
      true},
     {"ffmpeg_u8", "ffmpeg",
-     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.3 -c:a pcm_u8 {out}",
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.3 -c:a pcm_u8 "
+     "{out}",
      true},
     {"ffmpeg_mulaw", "ffmpeg",
-     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.3 -c:a pcm_mulaw {out}",
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.3 -c:a pcm_mulaw "
+     "{out}",
      true},
     {"espeak_ng", "espeak-ng", "espeak-ng -w {out} 'reading speech files'", true},
     {"python_s16_plain", "python3", "python3 {py} {out} plain 2 12000", true},
@@ -141,17 +147,19 @@ const Made kMade[] = {
     {"sox_s24_extensible", "sox", "sox -n -r 8000 -b 24 {out} synth 0.3 sine 440", false},
     {"sox_float", "sox", "sox -n -r 8000 -b 32 -e floating-point {out} synth 0.3 sine 440", false},
     {"ffmpeg_s24_extensible", "ffmpeg",
-     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.3 -c:a pcm_s24le {out}",
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.3 -c:a pcm_s24le "
+     "{out}",
      false},
     {"ffmpeg_stereo", "ffmpeg",
-     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.3 -ac 2 -c:a pcm_s16le "
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.3 -ac 2 -c:a "
+     "pcm_s16le "
      "{out}",
      false},
 };
 
 std::string expand(std::string command, const std::string& out, const std::string& py) {
-  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{out}", "'" + out + "'"},
-                                   {"{py}", "'" + py + "'"}}) {
+  for (const auto& [key, value] :
+       {std::pair<std::string, std::string>{"{out}", "'" + out + "'"}, {"{py}", "'" + py + "'"}}) {
     for (std::size_t at; (at = command.find(key)) != std::string::npos;) {
       command.replace(at, key.size(), value);
     }

@@ -58,7 +58,9 @@ struct Accepted {
   std::vector<std::int16_t> samples;
 };
 
-void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Accepted& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<Accepted> accepted_cases() {
   const std::vector<std::int16_t> three{100, -200, 32767};
@@ -82,7 +84,9 @@ std::vector<Accepted> accepted_cases() {
        three},
       {"data_before_fmt", riff(data3 + kFmt8k16), 8000, three},
       {"odd_16_bit_data_drops_last_byte",
-       riff(kFmt8k16 + chunk("data", pcm16({7, 8}) + Bytes("\x55", 1))), 8000, {7, 8}},
+       riff(kFmt8k16 + chunk("data", pcm16({7, 8}) + Bytes("\x55", 1))),
+       8000,
+       {7, 8}},
       {"empty_data", riff(kFmt8k16 + chunk("data", "")), 8000, {}},
       // RIFF pads an odd-sized body with a byte its size does not count.
       {"odd_list_padded_before_fmt", riff(kList3 + kFmt8k16 + data3), 8000, three},
@@ -101,8 +105,8 @@ std::vector<Accepted> accepted_cases() {
        8000,
        {-32768, 0, 32512}},
       // A form of another type before the WAVE form: the offsets found beyond it are exact.
-      {"wave_form_after_other_form",
-       riff(chunk("abcd", "1234"), "AVI ") + riff(kFmt8k16 + data3), 8000, three},
+      {"wave_form_after_other_form", riff(chunk("abcd", "1234"), "AVI ") + riff(kFmt8k16 + data3),
+       8000, three},
   };
 }
 
@@ -125,14 +129,15 @@ struct Refused {
   std::int32_t rate;  // stored once the format body was read, else 0
 };
 
-void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Refused& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<Refused> refused_cases() {
   const Bytes data = chunk("data", pcm16({1, 2, 3, 4}));
   return {
       {"stereo", riff(chunk("fmt ", fmt_body(1, 2, 8000, 16)) + data), 8000},
-      {"pcm_24_bit", riff(chunk("fmt ", fmt_body(1, 1, 8000, 24)) + chunk("data", "abcdef")),
-       8000},
+      {"pcm_24_bit", riff(chunk("fmt ", fmt_body(1, 1, 8000, 24)) + chunk("data", "abcdef")), 8000},
       {"pcm_12_bit", riff(chunk("fmt ", fmt_body(1, 1, 8000, 12)) + data), 8000},
       {"alaw", riff(chunk("fmt ", fmt_body(6, 1, 8000, 8)) + data), 8000},
       {"float", riff(chunk("fmt ", fmt_body(3, 1, 8000, 32)) + data), 8000},
@@ -146,10 +151,8 @@ std::vector<Refused> refused_cases() {
        0},
       {"fmt_cut_short_by_end_of_file", riff(wav::chunk_claiming("fmt ", 16, "\x01\x00\x01")), 0},
       {"fmt_claims_more_than_file", riff(wav::chunk_claiming("fmt ", 0xFFFFFFF0u, kFmt8k16)), 0},
-      {"data_truncated", riff(kFmt8k16 + wav::chunk_claiming("data", 100, pcm16({1, 2, 3}))),
-       8000},
-      {"data_claims_4_gb", riff(kFmt8k16 + wav::chunk_claiming("data", 0xFFFFFFFEu, "abcd")),
-       8000},
+      {"data_truncated", riff(kFmt8k16 + wav::chunk_claiming("data", 100, pcm16({1, 2, 3}))), 8000},
+      {"data_claims_4_gb", riff(kFmt8k16 + wav::chunk_claiming("data", 0xFFFFFFFEu, "abcd")), 8000},
       {"odd_data_missing_its_last_byte",
        riff(kFmt8k16 + wav::chunk_claiming("data", 5, pcm16({1, 2}))), 8000},
       {"sub_chunk_size_runs_past_position_range",

@@ -78,7 +78,9 @@ struct Refusal {
   int32_t rate;         // stored through rateOut (-5: left alone)
 };
 
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Refusal& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const Refusal kRefusals[] = {
     {"shorter_than_7_bytes", Bytes("RIFF\0\0", 6), "", -5},
@@ -86,9 +88,9 @@ const Refusal kRefusals[] = {
     {"sphere_header", Bytes("NIST_1A\n   1024\n", 16), "", -5},
     {"text_file", Bytes("hello, this is text\n"), "SpeechRead: unknown file type\n", 0},
     {"riff_but_not_wave", wav::riff(wav::chunk("data", "ab"), "AVI "), "", 0},
-    {"stereo_wave", wav::riff(wav::chunk("fmt ", wav::fmt_body(1, 2, 16000, 16)) +
-                              wav::chunk("data", "abcd")),
-     "", 16000},
+    {"stereo_wave",
+     wav::riff(wav::chunk("fmt ", wav::fmt_body(1, 2, 16000, 16)) + wav::chunk("data", "abcd")), "",
+     16000},
 };
 
 class SpeechReadRefuses : public ::testing::TestWithParam<Refusal> {};
@@ -198,8 +200,8 @@ struct RawName {
 };
 
 constexpr RawName kRawNames[] = {
-    {"speech.RAW", true}, {"x.Pcm", true},     {"a.raw", true},       {"b.pcm", true},
-    {".raw", false},      {".PCM", false},     {"x.raw.wav", false},  {"x.rawx", false},
+    {"speech.RAW", true}, {"x.Pcm", true},      {"a.raw", true},      {"b.pcm", true},
+    {".raw", false},      {".PCM", false},      {"x.raw.wav", false}, {"x.rawx", false},
     {"xraw", false},      {"dir.raw/x", false},
 };
 
@@ -283,7 +285,10 @@ TEST(ReadRawFile, HoldsTheFileAndOneByteZero) {
 TEST(SpeechReadW, OpensTheUtf8FormOfAWidePath) {
   wav::ScratchDir dir;
   // "späch-€-😀.wav": two-, three- and four-byte characters.
-  const std::string path = dir.write("sp\xc3\xa4" "ch-\xe2\x82\xac-\xf0\x9f\x98\x80.wav", kWave);
+  const std::string path = dir.write(
+      "sp\xc3\xa4"
+      "ch-\xe2\x82\xac-\xf0\x9f\x98\x80.wav",
+      kWave);
   const std::string narrow_folder = dir.file("");
   const std::wstring folder(narrow_folder.begin(), narrow_folder.end());
   const std::wstring wide = folder + L"sp\u00e4ch-\u20ac-\U0001F600.wav";

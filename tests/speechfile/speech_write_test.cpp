@@ -39,7 +39,8 @@ class WritableFile {
 
 uint32_t u32_at(const Bytes& b, std::size_t at) {
   return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-         static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+         static_cast<uint8_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 
 uint32_t u16_at(const Bytes& b, std::size_t at) {
@@ -52,10 +53,11 @@ TEST(SpeechWrite, WritesTheFortyEightByteHeader) {
   ASSERT_EQ(SpeechWrite("out.wav", -1, -1, samples.data(), 1000, 11025, 3, 12345, 0), 0);
   const Bytes b = file.bytes();
   ASSERT_EQ(b.size(), 2048u);
-  const Bytes header("RIFF\xf8\x07\x00\x00WAVEfmt \x14\x00\x00\x00"
-                     "\x01\x00\x01\x00\x11\x2b\x00\x00\x22\x56\x00\x00\x02\x00\x10\x00\x00\x00\x00\x00"
-                     "data\xd0\x07\x00\x00",
-                     48);
+  const Bytes header(
+      "RIFF\xf8\x07\x00\x00WAVEfmt \x14\x00\x00\x00"
+      "\x01\x00\x01\x00\x11\x2b\x00\x00\x22\x56\x00\x00\x02\x00\x10\x00\x00\x00\x00\x00"
+      "data\xd0\x07\x00\x00",
+      48);
   EXPECT_EQ(b.substr(0, 48), header);
   EXPECT_EQ(u32_at(b, 4), 2040u);
   EXPECT_EQ(u16_at(b, 22), 1u);

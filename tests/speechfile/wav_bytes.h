@@ -21,7 +21,9 @@ inline Bytes le16(std::uint32_t v) {
   return Bytes{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
 }
 
-inline Bytes le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+inline Bytes le32(std::uint32_t v) {
+  return le16(v & 0xFFFF) + le16(v >> 16);
+}
 
 // A chunk with its size as stored; pad adds the byte that RIFF puts after an odd-sized body.
 inline Bytes chunk(const char* id, const Bytes& body, bool pad = true) {
