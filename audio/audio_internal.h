@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,11 +34,17 @@ static_assert(kExponent[0] == 0 && kExponent[1] == 0 && kExponent[2] == 1 && kEx
 static_assert(kExponent[4] == 2 && kExponent[127] == 6 && kExponent[128] == 7);
 static_assert(kExponent[255] == 7);
 
-constexpr std::int16_t low16(std::int32_t word) { return static_cast<std::int16_t>(word); }
-constexpr std::uint8_t low8(std::int32_t word) { return static_cast<std::uint8_t>(word); }
+constexpr std::int16_t low16(std::int32_t word) {
+  return static_cast<std::int16_t>(word);
+}
+constexpr std::uint8_t low8(std::int32_t word) {
+  return static_cast<std::uint8_t>(word);
+}
 
 // Bit index of the highest set bit; v is never 0 where it is used.
-constexpr int top_bit(std::uint32_t v) { return 31 - std::countl_zero(v); }
+constexpr int top_bit(std::uint32_t v) {
+  return 31 ^ __builtin_clz(v);
+}
 
 constexpr std::uint8_t lin16_to_lin8(std::int16_t x) {
   int q = x / 256;
@@ -51,12 +56,12 @@ constexpr std::int16_t lin8_to_lin16(std::uint8_t b) {
 }
 
 constexpr std::uint8_t lin16_to_alaw(std::int16_t x) {
-  std::int32_t sign = x >> 15;                  // 0 or -1
-  std::int32_t v = (x ^ sign) + (sign & -7);    // x, or -x - 8: -7..-1 for x from -7 to -1
-  std::int32_t clipped = v & ~(v >> 31);        // negative v lies in segment 0
+  std::int32_t sign = x >> 15;                // 0 or -1
+  std::int32_t v = (x ^ sign) + (sign & -7);  // x, or -x - 8: -7..-1 for x from -7 to -1
+  std::int32_t clipped = v & ~(v >> 31);      // negative v lies in segment 0
   int s = top_bit(static_cast<std::uint32_t>(clipped | 0xFF)) - 7;
-  int shift = s == 0 ? 4 : s + 3;               // segments 0 and 1 share one step size
-  int q = (v >> shift) & 0xF;                   // arithmetic: a negative v gives 0xF
+  int shift = s == 0 ? 4 : s + 3;  // segments 0 and 1 share one step size
+  int q = (v >> shift) & 0xF;      // arithmetic: a negative v gives 0xF
   int mask = 0xD5 ^ (sign & 0x80);
   return static_cast<std::uint8_t>(((s << 4) | q) ^ mask);
 }
@@ -115,7 +120,8 @@ constexpr std::int32_t ulaw_to_linear(std::uint8_t code) {
 template <typename Decoder>
 constexpr std::array<std::int16_t, 256> make_decode_table(Decoder decode) {
   std::array<std::int16_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<std::int16_t>(decode(static_cast<std::uint8_t>(c)));
+  for (int c = 0; c < 256; ++c)
+    t[c] = static_cast<std::int16_t>(decode(static_cast<std::uint8_t>(c)));
   return t;
 }
 inline constexpr auto kUlawDecode = make_decode_table(ulaw_to_linear);
@@ -133,7 +139,6 @@ static_assert(kUlawDecode[0x00] == -32124 && kUlawDecode[0x02] == -30076);
 static_assert(kAlawDecode[0xD5] == 8 && kAlawDecode[0x55] == -8 && kAlawDecode[0x5A] == -248);
 static_assert(kAlawDecode[0xAA] == 32256 && kAlawDecode[0x2A] == -32256);
 
-
 // Gain results and the level rule shared by KVTGain and its kernels.
 inline constexpr std::int32_t kGainUnsupported = -136;
 inline constexpr std::int32_t kGainUntouchedFlag = 2;
@@ -144,10 +149,15 @@ constexpr std::int16_t gain_exact(std::int32_t x, std::int32_t level) {
   std::int32_t y = x * level / 50;
   return static_cast<std::int16_t>(y > 32767 ? 32767 : (y < -32768 ? -32768 : y));
 }
-constexpr bool gain_is_exact(int d) { return d >= -50 && d <= 50; }
+constexpr bool gain_is_exact(int d) {
+  return d >= -50 && d <= 50;
+}
 
 // The floating-point rule, for levels outside 0..100.
 std::int16_t gain_float(std::int32_t x, std::int16_t d) noexcept;
+
+// Lets tests run the baseline loops on a processor that has AVX2; returns the previous choice.
+bool use_vector_kernels(bool on) noexcept;
 
 // In place on n 16-bit samples; picks a vectorised kernel where the processor has one.
 void gain16(std::int16_t* samples, std::size_t n, std::int16_t d) noexcept;
@@ -161,8 +171,8 @@ void decode_ulaw(const std::uint8_t* codes, std::size_t n, std::int16_t* out) no
 // n outputs by linear interpolation over count source samples (count >= 1 when n > 0), from
 // position 0 on, advancing step thousandths of a sample per output; positions with no sample
 // after them give the last sample.
-void interpolate16(const std::int16_t* src, std::uint32_t count, std::int16_t* out,
-                   std::uint32_t n, std::int64_t step) noexcept;
+void interpolate16(const std::int16_t* src, std::uint32_t count, std::int16_t* out, std::uint32_t n,
+                   std::int64_t step) noexcept;
 void interpolate8(const std::int8_t* src, std::uint32_t count, std::int8_t* out, std::uint32_t n,
                   std::int64_t step) noexcept;
 

@@ -2,6 +2,7 @@
 // built for the baseline processor and again for AVX2, which is chosen at run time where present.
 #include "audio/audio_internal.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,9 +88,29 @@ void interpolate_base(const Sample* src, std::uint32_t count, Sample* out, std::
   gain16_body(s, n, level);
 }
 
+// Sixteen codes at a time: t = (mantissa * 8 + 132) << exponent is a 16-bit product with a
+// power of two looked up by byte shuffle; the sign bit then negates t - 132.
 [[gnu::target("avx2")]] void decode_ulaw_avx2(const std::uint8_t* c, std::size_t n,
                                               std::int16_t* out) noexcept {
-  decode_ulaw_body(c, n, out);
+  const __m128i ones = _mm_set1_epi8(-1);
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i low3 = _mm_set1_epi8(0x07);
+  const __m128i bias8 = _mm_set1_epi8(static_cast<char>(kUlawBias));
+  const __m128i pow2 = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i bias16 = _mm256_set1_epi16(kUlawBias);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i u = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)), ones);
+    __m128i e = _mm_and_si128(_mm_srli_epi16(u, 4), low3);
+    __m128i m = _mm_add_epi8(_mm_slli_epi16(_mm_and_si128(u, low4), 3), bias8);  // <= 252
+    __m256i t = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(m),
+                                   _mm256_cvtepu8_epi16(_mm_shuffle_epi8(pow2, e)));
+    __m256i r = _mm256_sub_epi16(t, bias16);
+    __m256i sign = _mm256_srai_epi16(_mm256_cvtepi8_epi16(u), 15);
+    r = _mm256_sub_epi16(_mm256_xor_si256(r, sign), sign);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
+  }
+  decode_ulaw_body(c + i, n - i, out + i);
 }
 
 // Signed 32-bit division by 1000, truncating, in every lane: the high half of the product with
@@ -191,16 +212,22 @@ bool have_avx2() noexcept {
 #endif
 }
 
+std::atomic<bool> g_vector_kernels{true};
+
 template <typename F>
 F pick(F base, F avx2) noexcept {
-  return have_avx2() ? avx2 : base;
+  return g_vector_kernels.load(std::memory_order_relaxed) && have_avx2() ? avx2 : base;
 }
 
 }  // namespace
 
+bool use_vector_kernels(bool on) noexcept {
+  return g_vector_kernels.exchange(on, std::memory_order_relaxed);
+}
+
 void gain16(std::int16_t* samples, std::size_t n, std::int16_t d) noexcept {
   if (gain_is_exact(d)) {
-    static const auto kernel = pick(gain16_base, gain16_avx2);
+    auto kernel = pick(gain16_base, gain16_avx2);
     kernel(samples, n, d + 50);
     return;
   }
@@ -212,21 +239,19 @@ void map_bytes(std::uint8_t* bytes, std::size_t n, const std::uint8_t* table) no
 }
 
 void decode_ulaw(const std::uint8_t* codes, std::size_t n, std::int16_t* out) noexcept {
-  static const auto kernel = pick(decode_ulaw_base, decode_ulaw_avx2);
+  auto kernel = pick(decode_ulaw_base, decode_ulaw_avx2);
   kernel(codes, n, out);
 }
 
-void interpolate16(const std::int16_t* src, std::uint32_t count, std::int16_t* out,
-                   std::uint32_t n, std::int64_t step) noexcept {
-  static const auto kernel =
-      pick(interpolate_base<std::int16_t>, interpolate_avx2<std::int16_t>);
+void interpolate16(const std::int16_t* src, std::uint32_t count, std::int16_t* out, std::uint32_t n,
+                   std::int64_t step) noexcept {
+  auto kernel = pick(interpolate_base<std::int16_t>, interpolate_avx2<std::int16_t>);
   kernel(src, count, out, n, step);
 }
 
-void interpolate8(const std::int8_t* src, std::uint32_t count, std::int8_t* out,
-                  std::uint32_t n, std::int64_t step) noexcept {
-  static const auto kernel =
-      pick(interpolate_base<std::int8_t>, interpolate_avx2<std::int8_t>);
+void interpolate8(const std::int8_t* src, std::uint32_t count, std::int8_t* out, std::uint32_t n,
+                  std::int64_t step) noexcept {
+  auto kernel = pick(interpolate_base<std::int8_t>, interpolate_avx2<std::int8_t>);
   kernel(src, count, out, n, step);
 }
 

@@ -15,9 +15,9 @@ constexpr std::int64_t kMilli = 1000;
 // Sizes and positions are worked out in 64 bits: the results are those of 32-bit arithmetic
 // wherever that does not wrap, and stay right for buffers of several minutes.
 struct Plan {
-  std::int64_t step;       // advance per output sample, thousandths of a source sample
-  std::uint32_t bytes;     // size of the output buffer
-  std::uint32_t count;     // output samples
+  std::int64_t step;    // advance per output sample, thousandths of a source sample
+  std::uint32_t bytes;  // size of the output buffer
+  std::uint32_t count;  // output samples
 };
 
 bool make_plan(std::uint32_t source_count, std::int32_t source_rate, std::int32_t target_rate,

@@ -46,8 +46,9 @@ foreach(dir LIBDIR INCLUDEDIR BINDIR DATADIR)
     set(KVR_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# What a static link needs besides the archive (the shared library carries its own).
-set(KVR_PC_LIBS_PRIVATE "-pthread")
+# What a static link needs besides the archive (C++ runtime, threads, dlopen, shm_open); the
+# shared library carries its own.
+set(KVR_PC_LIBS_PRIVATE "-lstdc++ -lm -pthread")
 foreach(lib IN LISTS CMAKE_DL_LIBS ITEMS rt)
   string(APPEND KVR_PC_LIBS_PRIVATE " -l${lib}")
 endforeach()

@@ -30,16 +30,21 @@ std::atomic<std::uint64_t> g_generation{1};
 
 struct CommonSlotCache {
   std::uint64_t generation;
-  std::uint32_t threadId;  // a forked child keeps the cache but has another id
   TlsSlot slot;
 };
-thread_local CommonSlotCache t_common_slot{0, 0, kNoSlot};
+thread_local CommonSlotCache t_common_slot{0, kNoSlot};
+
+void list_changed() noexcept {
+  g_generation.fetch_add(1, std::memory_order_release);
+}
 
 void on_thread_exit() noexcept;
 
 platform::RecursiveLock* make_registry_lock() noexcept {
   platform::RecursiveLock* lock = platform::relock_create();
   platform::thread_exit_hook_install(on_thread_exit);
+  // A forked child's thread keeps its parent thread's cache but has an id of its own.
+  platform::at_fork_child(list_changed);
   return lock;
 }
 
@@ -58,10 +63,6 @@ class RegistryGuard {
  private:
   platform::RecursiveLock* lock_;
 };
-
-void list_changed() noexcept {
-  g_generation.fetch_add(1, std::memory_order_release);
-}
 
 TlsSlot find_slot(std::uint32_t thread_id, std::int32_t key) noexcept {
   for (const SlotNode* n = g_head; n != nullptr; n = n->next) {
@@ -146,8 +147,7 @@ void on_thread_exit() noexcept {
 void* registered_value(std::int32_t key) noexcept {
   if (key == kCommonKey) {  // the thread's own common slot, while the list has not changed
     const CommonSlotCache& cache = t_common_slot;
-    if (cache.generation == g_generation.load(std::memory_order_acquire) &&
-        cache.threadId == platform::current_thread_id()) {
+    if (cache.generation == g_generation.load(std::memory_order_acquire)) {
       return cache.slot == kNoSlot ? nullptr : platform::tls_get(cache.slot);
     }
   }
@@ -202,15 +202,13 @@ KVR_API void KvrAddTlsIndex(uint32_t slot, int32_t key) noexcept {
 KVR_API uint32_t KvrGetTlsIndex(int32_t key) noexcept {
   using kvr::context::g_generation;
   using kvr::context::t_common_slot;
-  const uint32_t self = kvr::platform::current_thread_id();
   const bool cached = key == kvr::context::kCommonKey;
-  if (cached && t_common_slot.generation == g_generation.load(std::memory_order_acquire) &&
-      t_common_slot.threadId == self) {
+  if (cached && t_common_slot.generation == g_generation.load(std::memory_order_acquire)) {
     return t_common_slot.slot;
   }
   RegistryGuard guard;
-  const uint32_t slot = kvr::context::find_slot(self, key);
-  if (cached) t_common_slot = {g_generation.load(std::memory_order_relaxed), self, slot};
+  const uint32_t slot = kvr::context::find_slot(kvr::platform::current_thread_id(), key);
+  if (cached) t_common_slot = {g_generation.load(std::memory_order_relaxed), slot};
   return slot;
 }
 

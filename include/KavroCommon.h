@@ -53,7 +53,7 @@ KVR_API void** NVecAlloc(int32_t rows, int32_t cols, uint32_t elementSize);
 KVR_API int16_t** CoreVecAlloc(int32_t rows, int32_t cols); /* 2-byte elements */
 KVR_API int32_t** VecAlloc(int32_t rows, int32_t cols);     /* 4-byte elements */
 /* A new 4-byte array with the first rows x cols elements of source (contiguous from its row 0);
- * null, with nothing copied, when the new array cannot be made. */
+ * null, with nothing copied, for a null source or when the new array cannot be made. */
 KVR_API int32_t** VecCopy(int32_t** source, int32_t rows, int32_t cols);
 KVR_API void VecFree(void* block); /* any block from Allocate; null does nothing */
 /* ==== end memory ==== */
@@ -99,7 +99,8 @@ typedef struct GlobalCommon {
 } GlobalCommon;
 
 /* The calling thread's record, made on the first call; null only when it cannot be made or
- * stored (memory or thread slots exhausted). */
+ * stored (memory or thread slots exhausted). When the thread ends, the record and its error list
+ * are released unless an audio-out object still hangs from it. */
 KVR_API GlobalCommon* GetGlobalCommonPtr(void);
 /* Raises useCount of the thread's record and returns it; null (and nothing made) without one. */
 KVR_API GlobalCommon* IncrementCommonTlsCount(void);

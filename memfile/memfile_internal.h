@@ -28,6 +28,13 @@ inline bool is_memory(const MemFile* f) noexcept {
   return (f->mode & kModeMemory) == kModeMemory;
 }
 
+// The address of position pos: base + pos. Done on the integer value, since a stream over an
+// empty entry has no buffer (base null) and may still be positioned anywhere.
+inline char* address_of(const MemFile* f, std::int32_t pos) noexcept {
+  return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(f->base) +
+                                 static_cast<std::uintptr_t>(static_cast<std::intptr_t>(pos)));
+}
+
 // ---- file maps (filemap.cpp)
 
 std::uint32_t decode_mode(const char* mode) noexcept;
@@ -55,31 +62,78 @@ std::uint32_t memory_read(void* buffer, std::uint32_t size, std::uint32_t count,
 std::uint32_t memory_write(const void* data, std::uint32_t size, std::uint32_t count,
                            MemFile* f) noexcept;
 
+// Copies n bytes, n small and known only at run time, without a library call for the common
+// record sizes.
+inline void copy_bytes(void* dst, const void* src, std::size_t n) noexcept {
+  switch (n) {
+    case 1:
+      std::memcpy(dst, src, 1);
+      return;
+    case 2:
+      std::memcpy(dst, src, 2);
+      return;
+    case 4:
+      std::memcpy(dst, src, 4);
+      return;
+    case 8:
+      std::memcpy(dst, src, 8);
+      return;
+    default:
+      std::memcpy(dst, src, n);
+  }
+}
+
+// The common case of a memory-stream write: a stream that may write in place (not appending),
+// and room in the buffer for all n bytes. False when the full write path must decide. The record
+// is read once and written before the copy, so the copy through a char pointer forces no reloads.
+inline bool write_in_place(const void* data, std::uint64_t n, MemFile* f) noexcept {
+  const std::uint32_t mode = f->mode;
+  const std::int32_t pos = f->pos;
+  const std::int64_t room = std::int64_t{f->capacity} - pos;
+  if ((mode & (kModeWrite | kModeUpdate)) == 0 || (mode & kModeAppend) != 0) return false;
+  if (data == nullptr || n == 0 || room < 0 || n > static_cast<std::uint64_t>(room)) return false;
+  char* const at = f->cur;
+  const auto end = static_cast<std::int32_t>(pos + static_cast<std::int64_t>(n));
+  const std::int32_t length = f->length;
+  f->cur = at + n;
+  f->pos = end;
+  if (end > length) f->length = end;
+  copy_bytes(at, data, static_cast<std::size_t>(n));
+  return true;
+}
+
+// The common case of a memory-stream read: a stream that may read, without the end mark, with
+// all n bytes available. False when the full read path must decide.
+inline bool read_whole(void* buffer, std::uint64_t n, MemFile* f) noexcept {
+  const std::uint32_t mode = f->mode;
+  const std::int32_t pos = f->pos;
+  const std::int64_t available = std::int64_t{f->length} - pos;
+  if ((mode & (kModeMemory | kModeEof)) != kModeMemory || (mode & kCanRead) == 0) return false;
+  if (buffer == nullptr || n == 0 || available < 0 || n > static_cast<std::uint64_t>(available)) {
+    return false;
+  }
+  const char* const at = f->cur;
+  f->cur += n;
+  f->pos = static_cast<std::int32_t>(pos + static_cast<std::int64_t>(n));
+  copy_bytes(buffer, at, static_cast<std::size_t>(n));
+  return true;
+}
+
 // MemFileRead with its common case inline: a memory stream that may read, without the end mark,
 // with all n bytes available, is one copy (of a constant size when the caller's size is one).
 inline std::uint32_t read_items(void* buffer, std::uint32_t size, std::uint32_t count,
                                 MemFile* f) noexcept {
-  if (f != nullptr && buffer != nullptr && (f->mode & (kModeMemory | kModeEof)) == kModeMemory &&
-      (f->mode & kCanRead) != 0) {
-    const std::uint64_t n = std::uint64_t{size} * count;
-    const std::int64_t available = std::int64_t{f->length} - f->pos;
-    if (n != 0 && static_cast<std::int64_t>(n) <= available) {
-      std::memcpy(buffer, f->cur, static_cast<std::size_t>(n));
-      f->cur += n;
-      f->pos += static_cast<std::int32_t>(n);
-      return count;
-    }
-  }
+  if (f != nullptr && read_whole(buffer, std::uint64_t{size} * count, f)) return count;
   return MemFileRead(buffer, size, count, f);
 }
 
 // MemFileGetc with the memory case inline.
 inline std::int32_t getc_fast(MemFile* f) noexcept {
-  if (f != nullptr && is_memory(f) && f->pos < f->length) {
-    const std::int32_t c = static_cast<unsigned char>(*f->cur);
-    ++f->cur;
-    ++f->pos;
-    return c;
+  if (f != nullptr && f->pos < f->length && is_memory(f)) {
+    char* const at = f->cur;
+    f->pos += 1;
+    f->cur = at + 1;
+    return static_cast<unsigned char>(*at);
   }
   return MemFileGetc(f);
 }

@@ -23,6 +23,32 @@ std::int32_t write_one(MemFile* f, T value) {
   return MemFileWrite(&value, sizeof value, 1, f) == 1 ? 0 : -1;
 }
 
+template <typename T, typename Swap>
+[[gnu::noinline]] std::int32_t read_slow(MemFile* f, T* value, Swap swap) {
+  if (MemFileRead(value, sizeof(T), 1, f) != 1) return -1;
+  *value = swap(*value);
+  return 0;
+}
+
+// Reads one value. The common case, a memory stream that may read with the whole value left, is
+// the stream's own inline fast read with the value kept in a register; everything else goes
+// through MemFileRead into the caller's variable, which on failure holds the bytes that arrived.
+template <typename T, typename Swap>
+std::int32_t read_one(MemFile* f, T* value, Swap swap) {
+  if (value == nullptr) return -1;
+  if (f != nullptr && (f->mode & (kModeMemory | kModeEof)) == kModeMemory &&
+      (f->mode & kCanRead) != 0 &&
+      std::int64_t{f->length} - f->pos >= static_cast<std::int64_t>(sizeof(T))) {
+    T raw;
+    std::memcpy(&raw, f->cur, sizeof raw);
+    f->cur += sizeof raw;
+    f->pos += static_cast<std::int32_t>(sizeof raw);
+    *value = swap(raw);
+    return 0;
+  }
+  return read_slow(f, value, swap);
+}
+
 // Bytes the stream can still deliver, or -1 when its length is unknown.
 std::int64_t remaining(MemFile* f) {
   std::int64_t length = MemFileGetFileLength(f);
@@ -75,15 +101,13 @@ extern "C" KVR_API int32_t WriteCalcTypeNBO(MemFile* stream, int32_t value) noex
 }
 
 extern "C" KVR_API int32_t ReadInt16NBO(MemFile* stream, int16_t* value) noexcept {
-  if (value == nullptr || read_items(value, 2, 1, stream) != 1) return -1;
-  *value = static_cast<int16_t>(swap16(static_cast<std::uint16_t>(*value)));
-  return 0;
+  return read_one(stream, value,
+                  [](int16_t v) { return static_cast<int16_t>(swap16(static_cast<uint16_t>(v))); });
 }
 
 extern "C" KVR_API int32_t ReadInt32NBO(MemFile* stream, int32_t* value) noexcept {
-  if (value == nullptr || read_items(value, 4, 1, stream) != 1) return -1;
-  *value = static_cast<int32_t>(swap32(static_cast<std::uint32_t>(*value)));
-  return 0;
+  return read_one(stream, value,
+                  [](int32_t v) { return static_cast<int32_t>(swap32(static_cast<uint32_t>(v))); });
 }
 
 extern "C" KVR_API int32_t ReadCalcTypeNBO(MemFile* stream, int32_t* value) noexcept {

@@ -19,7 +19,7 @@ std::int32_t clamp_position(long value) noexcept {
 
 void seek_memory(MemFile* f, std::int32_t target) noexcept {
   f->pos = target;
-  f->cur = f->base + target;
+  f->cur = address_of(f, target);
   f->mode &= ~kModeEof;
 }
 
@@ -35,10 +35,10 @@ char* gets_memory(char* buffer, std::int32_t size, MemFile* f) noexcept {
     if (lf != nullptr) take = static_cast<const char*>(lf) - f->cur + 1;
   }
   const bool hit_end = take < room && (take == 0 || f->cur[take - 1] != '\n');
-  std::memcpy(buffer, f->cur, static_cast<std::size_t>(take));
+  if (take > 0) std::memcpy(buffer, f->cur, static_cast<std::size_t>(take));
   buffer[take] = '\0';
   f->pos += static_cast<std::int32_t>(take);
-  f->cur = f->base + f->pos;
+  f->cur = address_of(f, f->pos);
   if (hit_end) f->mode |= kModeEof;
   return (hit_end && take == 0) ? nullptr : buffer;
 }
@@ -69,7 +69,10 @@ extern "C" {
 KVR_API uint32_t MemFileRead(void* buffer, uint32_t size, uint32_t count,
                              MemFile* stream) noexcept {
   if (stream == nullptr) return 0;
-  if (is_memory(stream)) return memory_read(buffer, size, count, stream);
+  if (is_memory(stream)) {
+    if (read_whole(buffer, std::uint64_t{size} * count, stream)) return count;
+    return memory_read(buffer, size, count, stream);
+  }
   if (buffer == nullptr || stream->stream == nullptr) return 0;
   return static_cast<uint32_t>(std::fread(buffer, size, count, stream->stream));
 }
@@ -77,7 +80,10 @@ KVR_API uint32_t MemFileRead(void* buffer, uint32_t size, uint32_t count,
 KVR_API uint32_t MemFileWrite(const void* data, uint32_t size, uint32_t count,
                               MemFile* stream) noexcept {
   if (stream == nullptr) return 0;
-  if (is_memory(stream)) return memory_write(data, size, count, stream);
+  if (is_memory(stream)) {
+    if (write_in_place(data, std::uint64_t{size} * count, stream)) return count;
+    return memory_write(data, size, count, stream);
+  }
   if (data == nullptr || stream->stream == nullptr) return 0;
   return static_cast<uint32_t>(std::fwrite(data, size, count, stream->stream));
 }
@@ -115,14 +121,17 @@ KVR_API void MemFileRewind(MemFile* stream) noexcept {
 
 KVR_API int32_t MemFileGetc(MemFile* stream) noexcept {
   if (stream == nullptr) return -1;
-  if (is_memory(stream)) {
-    if (stream->pos < stream->length) {
-      const std::int32_t c = static_cast<unsigned char>(*stream->cur);
-      ++stream->cur;
-      ++stream->pos;
-      return c;
-    }
-    stream->mode |= kModeEof;
+  // The hot path of every parser: the record is read once and nothing else is looked at.
+  const std::int32_t pos = stream->pos;
+  const std::uint32_t mode = stream->mode;
+  if (__builtin_expect(pos < stream->length && (mode & kModeMemory) == kModeMemory, 1)) {
+    char* const at = stream->cur;
+    stream->pos = pos + 1;
+    stream->cur = at + 1;
+    return static_cast<unsigned char>(*at);
+  }
+  if ((mode & kModeMemory) == kModeMemory) {
+    stream->mode = mode | kModeEof;
     return -1;
   }
   return stream->stream == nullptr ? -1 : std::getc(stream->stream);

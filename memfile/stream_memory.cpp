@@ -15,11 +15,12 @@ std::int64_t round_up_to_step(std::int64_t n) noexcept {
 }
 
 // Capacity for a buffer that must hold end bytes: a multiple of 512 that reaches end and, once
-// the buffer has some size, at least half as much again, so that writing a large file copies it
-// a bounded number of times in all (a pooled resize moves the block every time).
+// the buffer has some size, at least twice that size, so that writing a large file in small
+// pieces copies it a bounded number of times in all (a pooled resize moves the block every time;
+// growing by 512 bytes alone made that quadratic).
 std::int32_t grown_capacity(std::int32_t capacity, std::int64_t end) noexcept {
   std::int64_t want = round_up_to_step(end);
-  if (capacity > 0) want = std::max(want, round_up_to_step(capacity + capacity / 2));
+  if (capacity > 0) want = std::max(want, round_up_to_step(std::int64_t{capacity} * 2));
   return static_cast<std::int32_t>(std::min(want, kMaxPosition));
 }
 
@@ -44,7 +45,7 @@ std::uint32_t memory_read(void* buffer, std::uint32_t size, std::uint32_t count,
   }
   std::memcpy(buffer, f->cur, static_cast<std::size_t>(copied));
   f->pos += static_cast<std::int32_t>(copied);
-  f->cur = f->base + f->pos;
+  f->cur = address_of(f, f->pos);
   return result;
 }
 
@@ -66,7 +67,7 @@ std::uint32_t memory_write(const void* data, std::uint32_t size, std::uint32_t c
   f->pos = start;
   std::memcpy(f->base + start, data, static_cast<std::size_t>(n));
   f->pos = static_cast<std::int32_t>(end);
-  f->cur = f->base + f->pos;
+  f->cur = address_of(f, f->pos);
   if (f->pos > f->length) f->length = f->pos;
   return count;
 }

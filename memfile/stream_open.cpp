@@ -42,6 +42,8 @@ void write_back(MemFile* f) noexcept {
 MemFile* open_entry(KvrMemFileMapping* entry, std::int32_t index,
                     std::uint32_t mode_bits) noexcept {
   if (!admits(*entry, mode_bits)) return nullptr;
+  // An entry that claims bytes it does not have would be read from nowhere.
+  if (entry->size < 0 || (entry->size > 0 && entry->data == nullptr)) return nullptr;
   StreamRecord* rec = new_record();
   if (rec == nullptr) return nullptr;
   MemFile& f = rec->pub;

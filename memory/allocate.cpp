@@ -16,7 +16,9 @@ namespace {
 constinit std::atomic<const HeapOps*> g_test_heap{nullptr};
 
 // A test heap only ever replaces the runtime heap while nothing is live.
-const HeapOps* test_heap() noexcept { return g_test_heap.load(std::memory_order_relaxed); }
+const HeapOps* test_heap() noexcept {
+  return g_test_heap.load(std::memory_order_relaxed);
+}
 
 void* heap_malloc(std::size_t n) noexcept {
   const HeapOps* h = test_heap();
@@ -51,8 +53,12 @@ void set_heap_for_test(const HeapOps* ops) noexcept {
   g_test_heap.store(ops, std::memory_order_relaxed);
 }
 
-void* chunk_malloc(std::size_t n) noexcept { return heap_malloc(n); }
-void chunk_free(void* p) noexcept { heap_free(p); }
+void* chunk_malloc(std::size_t n) noexcept {
+  return heap_malloc(n);
+}
+void chunk_free(void* p) noexcept {
+  heap_free(p);
+}
 
 void* heap_allocate(MemoryState& s, std::uint32_t n) noexcept {
   if (n > kMaxRequest) return nullptr;

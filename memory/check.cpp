@@ -30,7 +30,8 @@ struct Checker {
         return fail("a block header passes its chunk's end");
       }
       if (b->chunk != k) return fail("a block names another chunk");
-      if (b->previousLength != previous) return fail("previousLength differs from the block before");
+      if (b->previousLength != previous)
+        return fail("previousLength differs from the block before");
       std::uint32_t len = length_of(b);
       if (len < kMinPayload || len % kGrain != 0) return fail("a block length is off the grain");
       if (!in_use(b)) {
@@ -65,7 +66,8 @@ struct Checker {
     const Block* prev = nullptr;
     std::size_t listed = 0;
     for (Block* b = s.freeList; b != nullptr; b = links(b)->nextFree) {
-      if (++listed > free_blocks.size()) return fail("the free list holds more than the free blocks");
+      if (++listed > free_blocks.size())
+        return fail("the free list holds more than the free blocks");
       if (!std::binary_search(free_blocks.begin(), free_blocks.end(), b)) {
         return fail("the free list holds a block that is not free");
       }
@@ -90,7 +92,8 @@ struct Checker {
   }
 
   bool figures(bool expect_actual) {
-    if (s.systemBytes.load() != report.systemBytes) return fail("systemBytes differs from the chunks");
+    if (s.systemBytes.load() != report.systemBytes)
+      return fail("systemBytes differs from the chunks");
     if (expect_actual && s.actualBytes.load() != report.usedBytes) {
       return fail("actualBytes differs from the blocks in use");
     }
@@ -101,7 +104,7 @@ struct Checker {
 }  // namespace
 
 CheckReport check_pool_unlocked(bool expect_actual) noexcept {
-  Checker c{state()};
+  Checker c{state(), {true, nullptr, 0, 0, 0, 0, 0}, {}};
   if (c.chunks() && c.free_list() && c.mirror()) c.figures(expect_actual);
   return c.report;
 }

@@ -12,12 +12,12 @@ namespace kvr::memory {
 
 // ---- Layout. Every figure of the pool follows from these three words. ----
 inline constexpr bool kWide = sizeof(void*) == 8;
-inline constexpr std::uint32_t kBlockHeader = kWide ? 16 : 12;  // length, previous, chunk
+inline constexpr std::uint32_t kBlockHeader = kWide ? 16 : 12;   // length, previous, chunk
 inline constexpr std::uint32_t kMinPayload = 2 * sizeof(void*);  // room for the free links
 inline constexpr std::uint32_t kGrain = kWide ? 16 : 4;          // payloads aligned like malloc's
 inline constexpr std::uint32_t kChunkHeader = kWide ? 32 : 12;   // newer, older, recordedSize
 inline constexpr std::uint32_t kChunkOverhead = kChunkHeader + kBlockHeader;
-inline constexpr std::uint32_t kInUse = 1;   // bit 0 of a block's length word
+inline constexpr std::uint32_t kInUse = 1;      // bit 0 of a block's length word
 inline constexpr std::uint32_t kFitWalk = 129;  // free blocks best fit looks at
 
 inline constexpr std::int32_t kDefaultBlockSize = 100000;
@@ -61,12 +61,18 @@ struct Chunk {
 };
 static_assert(sizeof(Chunk) <= kChunkHeader);
 
-inline std::uint32_t length_of(const Block* b) noexcept { return b->length & ~kInUse; }
-inline bool in_use(const Block* b) noexcept { return (b->length & kInUse) != 0; }
+inline std::uint32_t length_of(const Block* b) noexcept {
+  return b->length & ~kInUse;
+}
+inline bool in_use(const Block* b) noexcept {
+  return (b->length & kInUse) != 0;
+}
 inline FreeLinks* links(Block* b) noexcept {
   return reinterpret_cast<FreeLinks*>(reinterpret_cast<char*>(b) + kBlockHeader);
 }
-inline void* payload(Block* b) noexcept { return reinterpret_cast<char*>(b) + kBlockHeader; }
+inline void* payload(Block* b) noexcept {
+  return reinterpret_cast<char*>(b) + kBlockHeader;
+}
 inline Block* block_of(void* p) noexcept {
   return reinterpret_cast<Block*>(static_cast<char*>(p) - kBlockHeader);
 }
@@ -74,8 +80,7 @@ inline Block* first_block(Chunk* k) noexcept {
   return reinterpret_cast<Block*>(reinterpret_cast<char*>(k) + kChunkHeader);
 }
 inline char* chunk_end(const Chunk* k) noexcept {
-  return const_cast<char*>(reinterpret_cast<const char*>(k)) + k->recordedSize + 8 +
-         kChunkOverhead;
+  return const_cast<char*>(reinterpret_cast<const char*>(k)) + k->recordedSize + 8 + kChunkOverhead;
 }
 // The block after b, or null at the chunk's end.
 inline Block* next_block(Block* b) noexcept {
@@ -137,13 +142,8 @@ void* heap_zero_allocate(MemoryState& s, std::uint32_t count, std::uint32_t size
 void heap_deallocate(MemoryState& s, void* p) noexcept;
 void* heap_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept;
 
-// The free list with its mirror (fit_index.cpp). All run under the pool lock.
-void free_push(MemoryState& s, Block* b) noexcept;     // at the head, marked free
-void free_remove(MemoryState& s, Block* b) noexcept;   // unlinked, marked in use
-// b, on the list, changed its length in place from old_length (a merge).
-void free_resized(MemoryState& s, Block* b, std::uint32_t old_length) noexcept;
-Block* best_fit(MemoryState& s, std::uint32_t need) noexcept;
-// The plain walk over the linked list, for the checker and the tests.
+// The plain walk over the first kFitWalk free-list entries, which the mirrored search in
+// free_list.h must match block for block (the tests run both).
 Block* best_fit_walk(const MemoryState& s, std::uint32_t need) noexcept;
 
 // ---- Runtime heap, replaceable by tests to make it refuse. ----
@@ -154,7 +154,7 @@ struct HeapOps {
   void (*free)(void*);
 };
 void set_heap_for_test(const HeapOps* ops) noexcept;  // null restores the runtime heap
-void* chunk_malloc(std::size_t n) noexcept;  // the pool's chunks come from here
+void* chunk_malloc(std::size_t n) noexcept;           // the pool's chunks come from here
 void chunk_free(void* p) noexcept;
 
 // ---- Checking and test support. ----

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "memory/memory_internal.h"
+#include "memory/free_list.h"
 
 namespace kvr::memory {
 
@@ -175,8 +175,8 @@ bool reset_for_test() noexcept {
   MemoryState& s = state();
   PoolGuard guard(s);
   if (s.actualBytes.load() != 0 || s.chunkList != nullptr) return false;
-  for (auto* figure : {&s.actualPeak, &s.systemLocalPeak, &s.actualLocalPeak, &s.systemBytes,
-                       &s.systemPeak}) {
+  for (auto* figure :
+       {&s.actualPeak, &s.systemLocalPeak, &s.actualLocalPeak, &s.systemBytes, &s.systemPeak}) {
     figure->store(0);
   }
   s.blockSize.store(kDefaultBlockSize);

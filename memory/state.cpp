@@ -14,8 +14,7 @@ constinit MemoryState g_state;
 
 void raise_to(std::atomic<std::uint32_t>& peak, std::uint32_t value) noexcept {
   std::uint32_t seen = peak.load(std::memory_order_relaxed);
-  while (seen < value &&
-         !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  while (seen < value && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
   }
 }
 
@@ -25,7 +24,9 @@ void store_if(std::uint32_t* out, const std::atomic<std::uint32_t>& value) noexc
 
 }  // namespace
 
-MemoryState& state() noexcept { return g_state; }
+MemoryState& state() noexcept {
+  return g_state;
+}
 
 // Under the pool lock every writer of these figures is serialised, so plain loads and stores do.
 void account_in_locked(MemoryState& s, std::uint32_t size) noexcept {
@@ -102,10 +103,8 @@ KVR_API int32_t KvrMemGetSystemBytes(uint32_t* peak, uint32_t* localPeak,
 
 KVR_API void KvrMemResetLocalBytes(void) noexcept {
   auto& s = state();
-  s.systemLocalPeak.store(s.systemBytes.load(std::memory_order_relaxed),
-                          std::memory_order_relaxed);
-  s.actualLocalPeak.store(s.actualBytes.load(std::memory_order_relaxed),
-                          std::memory_order_relaxed);
+  s.systemLocalPeak.store(s.systemBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  s.actualLocalPeak.store(s.actualBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 }  // extern "C"

@@ -46,8 +46,9 @@ KVR_API int32_t** VecAlloc(int32_t rows, int32_t cols) noexcept {
 }
 
 KVR_API int32_t** VecCopy(int32_t** source, int32_t rows, int32_t cols) noexcept {
+  if (source == nullptr) return nullptr;
   int32_t** copy = VecAlloc(rows, cols);
-  if (copy == nullptr || source == nullptr) return copy;
+  if (copy == nullptr) return nullptr;  // nothing is copied
   std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * 4;
   std::memcpy(copy[0], source[0], bytes);
   return copy;

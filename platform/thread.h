@@ -22,6 +22,9 @@ bool tls_free(TlsSlot slot) noexcept;
 // The kernel hands an ended thread's id to a later thread.
 std::uint32_t current_thread_id() noexcept;
 
+// Runs fn in the child process after every fork, on the child's only thread.
+bool at_fork_child(void (*fn)() noexcept) noexcept;
+
 // A process-local lock that its holder may take again. Made once, never destroyed.
 struct RecursiveLock;
 RecursiveLock* relock_create() noexcept;

@@ -185,10 +185,12 @@ int convert(const Options& o) {
   if (o.rate != 0 && o.rate != rate) {
     if (rate <= 0) {
       status = failure(o.in, "has no sample rate to convert from");
+    } else if (count == 0) {
+      rate = o.rate;  // nothing to interpolate: only the header changes
     } else if (count >= kMaxResampled) {
       status = failure(o.in, "too long to resample (more than 2147482 samples)");
     } else if (!resample(&samples, &count, rate, o.rate)) {
-      status = failure(o.in, "resampling failed (out of memory)");
+      status = failure(o.in, "cannot resample: the result would be too large, or memory ran out");
     } else {
       rate = o.rate;
     }

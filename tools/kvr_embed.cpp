@@ -1,11 +1,12 @@
 // tools/kvr_embed.cpp: "kvr embed -o OUT.c [--map NAME] [-C DIR] FILE...": writes C source that
 // compiles the files into an application as a file map.
-#include <unistd.h>  // isatty: the progress bar is drawn only on a terminal
+#include <unistd.h>  // isatty (the progress bar is drawn only on a terminal), getpid
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -167,22 +168,26 @@ bool check_inputs(Options& options) {
   return true;
 }
 
-// Measures every input with the library itself, so that an unreadable one is named.
-bool measure_inputs(Options& options, std::int64_t& total) {
-  total = 0;
-  for (Input& in : options.inputs) {
+std::string input_path(const Input& in) {
+  char path[kGenTextLimit];
+  kvr::memfile::gen_join_path(in.directory.c_str(), in.name.c_str(), path);
+  return path;
+}
+
+// After a failed run: names the first input that the library cannot read whole, if any.
+bool report_unreadable(const Options& options) {
+  for (const Input& in : options.inputs) {
     errno = 0;
+    std::int32_t size = 0;
     const char* directory = in.directory.empty() ? nullptr : in.directory.c_str();
-    if (OutputFile(nullptr, directory, in.name.c_str(), &in.size, "rb", 0, nullptr, 0) != 0) {
-      char path[kGenTextLimit];
-      kvr::memfile::gen_join_path(directory, in.name.c_str(), path);
-      std::fprintf(stderr, "kvr embed: cannot read '%s'%s%s\n", path, errno != 0 ? ": " : "",
-                   errno != 0 ? std::strerror(errno) : "");
-      return false;
+    if (OutputFile(nullptr, directory, in.name.c_str(), &size, "rb", 0, nullptr, 0) != 0) {
+      int error = errno;
+      std::fprintf(stderr, "kvr embed: cannot read '%s'%s%s\n", input_path(in).c_str(),
+                   error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+      return true;
     }
-    total += in.size;
   }
-  return true;
+  return false;
 }
 
 struct Progress {
@@ -231,8 +236,6 @@ int run(int argc, char** argv) {
   int parsed = parse(argc, argv, options);
   if (parsed != 0) return parsed < 0 ? kExitOk : parsed;
   if (!check_inputs(options)) return kExitFailure;
-  std::int64_t total = 0;
-  if (!measure_inputs(options, total)) return kExitFailure;
 
   // The generator writes names back as identifiers, so it gets copies.
   std::vector<std::string> names, directories;
@@ -248,33 +251,48 @@ int run(int argc, char** argv) {
 
   Progress progress;
   progress.options = &options;
-  progress.total = total;
-  bool show = total >= kProgressThreshold && isatty(fileno(stderr)) != 0;
+  bool show = false;
+  if (isatty(fileno(stderr)) != 0) {
+    for (Input& in : options.inputs) {
+      std::error_code ec;
+      auto size = std::filesystem::file_size(input_path(in), ec);
+      in.size = ec || size > INT32_MAX ? 0 : static_cast<std::int32_t>(size);
+      progress.total += in.size;
+    }
+    show = progress.total >= kProgressThreshold;
+  }
 
-  // Written beside the output and renamed over it at the end, so that a failed run never leaves
-  // a half-written source that a build would take as up to date.
-  std::string partial = options.output + ".partial";
+  // A regular (or new) output is written beside itself and renamed over at the end, so that a
+  // failed run never leaves a half-written source that a build would take as up to date. A
+  // device, pipe or link given as the output is written in place.
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(options.output, ec);
+  bool replace = !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+  std::string target =
+      replace ? options.output + ".partial." + std::to_string(getpid()) : options.output;
   errno = 0;
   std::int32_t result =
-      WriteArbitraryMemFileEx(partial.c_str(), static_cast<std::int32_t>(name_ptrs.size()),
+      WriteArbitraryMemFileEx(target.c_str(), static_cast<std::int32_t>(name_ptrs.size()),
                               name_ptrs.data(), directory_ptrs.data(), show ? on_block : nullptr,
                               reinterpret_cast<intptr_t>(&progress), options.map_name.c_str());
+  int error = errno;
   if (show) {
-    if (result == 0) draw(progress, total, "done");
+    if (result == 0) draw(progress, progress.total, "done");
     std::fputc('\n', stderr);
   }
   if (result != 0) {
-    int error = errno;
-    std::remove(partial.c_str());
-    std::fprintf(stderr, "kvr embed: cannot write '%s'%s%s\n", options.output.c_str(),
-                 error != 0 ? ": " : " (an input changed while it was read)",
-                 error != 0 ? std::strerror(error) : "");
+    if (replace) std::remove(target.c_str());
+    if (!report_unreadable(options)) {
+      std::fprintf(stderr, "kvr embed: cannot write '%s'%s%s\n", options.output.c_str(),
+                   error != 0 ? ": " : " (an input changed while it was read)",
+                   error != 0 ? std::strerror(error) : "");
+    }
     return kExitFailure;
   }
-  if (std::rename(partial.c_str(), options.output.c_str()) != 0) {
+  if (replace && std::rename(target.c_str(), options.output.c_str()) != 0) {
     std::fprintf(stderr, "kvr embed: cannot write '%s': %s\n", options.output.c_str(),
                  std::strerror(errno));
-    std::remove(partial.c_str());
+    std::remove(target.c_str());
     return kExitFailure;
   }
   return kExitOk;

@@ -96,13 +96,14 @@ void probe_riff(std::FILE* f, long file_size, SpeechProbe& probe) {
   }
   FmtBody fmt;
   bool have_fmt = false;
-  long data_size = -1;
-  long offset = 12;
-  while (offset + 8 <= file_size && (!have_fmt || data_size < 0)) {
+  bool have_data = false;
+  std::int64_t offset = 12;  // 64 bits: a chunk's claimed size may pass what a long holds
+  while (offset + 8 <= file_size && (!have_fmt || !have_data)) {
     unsigned char chunk[8];
-    if (std::fseek(f, offset, SEEK_SET) != 0 || std::fread(chunk, 1, 8, f) != 8) break;
+    if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0 || std::fread(chunk, 1, 8, f) != 8)
+      break;
     const std::uint32_t size = le32(chunk + 4);
-    const long present = file_size - offset - 8;
+    const std::int64_t present = file_size - offset - 8;
     if (std::memcmp(chunk, "fmt ", 4) == 0 && !have_fmt) {
       unsigned char body[16];
       if (size < 16 || present < 16 || std::fread(body, 1, 16, f) != 16) {
@@ -111,25 +112,25 @@ void probe_riff(std::FILE* f, long file_size, SpeechProbe& probe) {
       }
       fmt = {le16(body), le16(body + 2), le32(body + 4), le16(body + 14)};
       have_fmt = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0 && data_size < 0) {
-      if (static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(present)) {
+    } else if (std::memcmp(chunk, "data", 4) == 0 && !have_data) {
+      if (size > present) {
         char text[120];
         std::snprintf(text, sizeof text,
-                      "truncated: the data chunk claims %" PRIu32 " bytes, %ld are present", size,
-                      present);
+                      "truncated: the data chunk claims %" PRIu32 " bytes, %" PRId64 " are present",
+                      size, present);
         probe.reason = text;
         return;
       }
-      data_size = size;
+      have_data = true;
     }
-    offset += 8 + static_cast<long>(size);  // the reader skips no pad byte
+    offset += 8 + static_cast<std::int64_t>(size);  // the reader skips no pad byte
   }
   if (!have_fmt) {
     probe.reason = "no fmt chunk (truncated or not a WAVE file)";
     return;
   }
   probe.rate = static_cast<std::int32_t>(fmt.rate);
-  if (data_size < 0) {
+  if (!have_data) {
     probe.reason = "no data chunk (truncated?)";
     return;
   }

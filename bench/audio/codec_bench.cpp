@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+extern "C" int kvr_bench_identity(int x);
+
 namespace {
 
 constexpr int32_t kCount = 10000000;
@@ -20,16 +22,6 @@ const std::vector<uint8_t>& codes() {
     std::mt19937 rng(1);
     for (auto& b : c) b = static_cast<uint8_t>(rng());
     return c;
-  }();
-  return v;
-}
-
-const std::vector<int32_t>& samples() {
-  static const std::vector<int32_t> v = [] {
-    std::vector<int32_t> s(kCount);
-    std::mt19937 rng(2);
-    for (auto& x : s) x = static_cast<int16_t>(rng());
-    return s;
   }();
   return v;
 }
@@ -72,39 +64,67 @@ void BM_ulawTolinearbuf(benchmark::State& state) {
 }
 BENCHMARK(BM_ulawTolinearbuf)->Unit(benchmark::kMillisecond);
 
-template <typename Result>
-void run_converter(benchmark::State& state, Result (*f)(int32_t), bool code_input) {
-  const auto& s = samples();
-  const auto& c = codes();
+const std::vector<int16_t>& samples16() {
+  static const std::vector<int16_t> v = [] {
+    std::vector<int16_t> s(kCount);
+    std::mt19937 rng(2);
+    for (auto& x : s) x = static_cast<int16_t>(rng());
+    return s;
+  }();
+  return v;
+}
+
+// One call of the converter per input, straight through the shared library's interface.
+template <typename Input, auto Convert>
+void converter(benchmark::State& state, const std::vector<Input>& in) {
+  using Result = decltype(Convert(0));
   std::vector<Result> out(kCount);
+  const Input* src = in.data();
+  Result* dst = out.data();
   for (auto _ : state) {
-    if (code_input) {
-      for (int32_t i = 0; i < kCount; ++i) out[i] = f(c[i]);
-    } else {
-      for (int32_t i = 0; i < kCount; ++i) out[i] = f(s[i]);
-    }
-    benchmark::DoNotOptimize(out.data());
+    for (int32_t i = 0; i < kCount; ++i) dst[i] = Convert(src[i]);
+    benchmark::DoNotOptimize(dst);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kCount);
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kCount,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kCount,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-#define KVR_CONVERTER_BENCH(name, is_code)                                                     \
-  void BM_##name(benchmark::State& state) { run_converter(state, name, is_code); }            \
-  BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)
+template <auto Convert>
+void BM_FromSample(benchmark::State& state) {
+  converter<int16_t, Convert>(state, samples16());
+}
+template <auto Convert>
+void BM_FromCode(benchmark::State& state) {
+  converter<uint8_t, Convert>(state, codes());
+}
 
-KVR_CONVERTER_BENCH(Lin16_to_Lin8, false);
-KVR_CONVERTER_BENCH(Lin8_to_Lin16, true);
-KVR_CONVERTER_BENCH(Lin16_to_Alaw, false);
-KVR_CONVERTER_BENCH(Alaw_to_Lin16, true);
-KVR_CONVERTER_BENCH(Lin16_to_Ulaw, false);
-KVR_CONVERTER_BENCH(Ulaw_to_Lin16, true);
-KVR_CONVERTER_BENCH(Ulaw_to_Lin8, true);
-KVR_CONVERTER_BENCH(Lin8_to_Ulaw, true);
-KVR_CONVERTER_BENCH(linearToulaw, false);
-KVR_CONVERTER_BENCH(ulawTolinear, true);
+BENCHMARK(BM_FromSample<Lin16_to_Lin8>)->Name("Lin16_to_Lin8")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromCode<Lin8_to_Lin16>)->Name("Lin8_to_Lin16")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromSample<Lin16_to_Alaw>)->Name("Lin16_to_Alaw")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromCode<Alaw_to_Lin16>)->Name("Alaw_to_Lin16")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromSample<Lin16_to_Ulaw>)->Name("Lin16_to_Ulaw")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromCode<Ulaw_to_Lin16>)->Name("Ulaw_to_Lin16")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromCode<Ulaw_to_Lin8>)->Name("Ulaw_to_Lin8")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromCode<Lin8_to_Ulaw>)->Name("Lin8_to_Ulaw")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromSample<linearToulaw>)->Name("linearToulaw")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromCode<ulawTolinear>)->Name("ulawTolinear")->Unit(benchmark::kMillisecond);
+
+// The floors under every figure above: a call that only returns its argument, made the same way
+// into a shared library of its own, and into a function of this executable that is not inlined.
+[[gnu::noinline]] int32_t local_identity(int32_t x) {
+  benchmark::DoNotOptimize(x);
+  return x;
+}
+void BM_SharedLibraryCallFloor(benchmark::State& state) {
+  converter<int16_t, kvr_bench_identity>(state, samples16());
+}
+BENCHMARK(BM_SharedLibraryCallFloor)->Unit(benchmark::kMillisecond);
+void BM_LocalCallFloor(benchmark::State& state) {
+  converter<int16_t, local_identity>(state, samples16());
+}
+BENCHMARK(BM_LocalCallFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

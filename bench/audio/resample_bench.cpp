@@ -48,34 +48,57 @@ BENCHMARK(BM_LinearConvertSampleRate)
     ->Unit(benchmark::kMillisecond);
 
 #if defined(KVR_BENCH_SAMPLERATE)
-void BM_SrcSimpleLinear(benchmark::State& state) {
+// 16-bit samples to floats, src_simple with SRC_LINEAR, floats back to 16-bit samples. With
+// fresh buffers each call the peer pays the same page faults as a new output buffer does; with
+// buffers kept across calls it pays none, which is its best case.
+void src_linear(benchmark::State& state, bool fresh_buffers) {
   const auto& s = speech();
-  const auto from = static_cast<double>(state.range(0));
-  const auto to = static_cast<double>(state.range(1));
-  const double ratio = to / from;
+  const double ratio = static_cast<double>(state.range(1)) / static_cast<double>(state.range(0));
   const auto out_frames = static_cast<long>(kCount * ratio) + 16;
-  std::vector<float> in(kCount);
-  std::vector<float> out(static_cast<size_t>(out_frames));
-  std::vector<int16_t> result(static_cast<size_t>(out_frames));
+  std::vector<float> kept_in(fresh_buffers ? 0 : kCount);
+  std::vector<float> kept_out(fresh_buffers ? 0 : static_cast<size_t>(out_frames));
+  std::vector<int16_t> kept_result(fresh_buffers ? 0 : static_cast<size_t>(out_frames));
   for (auto _ : state) {
-    src_short_to_float_array(s.data(), in.data(), kCount);
+    float* in = fresh_buffers ? new float[kCount] : kept_in.data();
+    float* out = fresh_buffers ? new float[out_frames] : kept_out.data();
+    int16_t* result = fresh_buffers ? new int16_t[out_frames] : kept_result.data();
+    src_short_to_float_array(s.data(), in, kCount);
     SRC_DATA d{};
-    d.data_in = in.data();
+    d.data_in = in;
     d.input_frames = kCount;
-    d.data_out = out.data();
+    d.data_out = out;
     d.output_frames = out_frames;
     d.src_ratio = ratio;
-    if (src_simple(&d, SRC_LINEAR, 1) != 0) {
+    int rc = src_simple(&d, SRC_LINEAR, 1);
+    if (rc == 0) src_float_to_short_array(out, result, static_cast<int>(d.output_frames_gen));
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+    if (fresh_buffers) {
+      delete[] in;
+      delete[] out;
+      delete[] result;
+    }
+    if (rc != 0) {
       state.SkipWithError("src_simple failed");
       break;
     }
-    src_float_to_short_array(out.data(), result.data(), static_cast<int>(d.output_frames_gen));
-    benchmark::DoNotOptimize(result.data());
-    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kCount);
 }
-BENCHMARK(BM_SrcSimpleLinear)->Args({11025, 8000})->Args({8000, 16000})->Unit(benchmark::kMillisecond);
+void BM_SrcSimpleLinear(benchmark::State& state) {
+  src_linear(state, true);
+}
+void BM_SrcSimpleLinearKeptBuffers(benchmark::State& state) {
+  src_linear(state, false);
+}
+BENCHMARK(BM_SrcSimpleLinear)
+    ->Args({11025, 8000})
+    ->Args({8000, 16000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SrcSimpleLinearKeptBuffers)
+    ->Args({11025, 8000})
+    ->Args({8000, 16000})
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

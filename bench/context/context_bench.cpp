@@ -1,5 +1,5 @@
 // bench/context/context_bench.cpp: the thread's common record lookup beside a plain thread_local
-// read, with 1 and with 64 other threads' registrations ahead of the thread's own.
+// read, with 1 and with 64 live threads' registrations in the list (the others' ahead of its own).
 #include "KavroCommon.h"
 
 #include <benchmark/benchmark.h>
@@ -49,7 +49,8 @@ class ParkedThreads {
   std::vector<std::thread> threads_;
 };
 
-// The calling thread's record, registered after `others` threads registered theirs.
+// The calling thread's record, registered after `others` threads registered theirs (two keys
+// each, so a walk passes 2 x others nodes before it reaches the thread's own).
 void register_behind(int others, std::unique_ptr<ParkedThreads>& parked) {
   if (GlobalCommon* record = static_cast<GlobalCommon*>(KvrTlsGetValue(3))) {
     record->useCount = 1;
@@ -61,21 +62,19 @@ void register_behind(int others, std::unique_ptr<ParkedThreads>& parked) {
 
 void BM_GetGlobalCommonPtr(benchmark::State& state) {
   std::unique_ptr<ParkedThreads> parked;
-  register_behind(static_cast<int>(state.range(0)), parked);
+  register_behind(static_cast<int>(state.range(0)) - 1, parked);
   for (auto _ : state) benchmark::DoNotOptimize(GetGlobalCommonPtr());
-  state.counters["other_threads"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_GetGlobalCommonPtr)->Arg(0)->Arg(64);
+BENCHMARK(BM_GetGlobalCommonPtr)->ArgName("live_threads")->Arg(1)->Arg(64);
 
 // A key the thread never set: a full walk of the list under the lock, as every lookup would be
 // without the remembered slot.
 void BM_UncachedKeyLookup(benchmark::State& state) {
   std::unique_ptr<ParkedThreads> parked;
-  register_behind(static_cast<int>(state.range(0)), parked);
+  register_behind(static_cast<int>(state.range(0)) - 1, parked);
   for (auto _ : state) benchmark::DoNotOptimize(KvrTlsGetValue(9));
-  state.counters["other_threads"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_UncachedKeyLookup)->Arg(0)->Arg(64);
+BENCHMARK(BM_UncachedKeyLookup)->ArgName("live_threads")->Arg(1)->Arg(64);
 
 void BM_ThreadLocalRead(benchmark::State& state) {
   static int value;

@@ -19,8 +19,8 @@ namespace kvr::platform {
 namespace {
 
 constexpr std::uint32_t kReady = 0x4B564D31;  // "KVM1": the creator finished setting up
-constexpr int kSpinTries = 64;                // trylock rounds before sleeping in the kernel
-constexpr int kOpenWaitRounds = 2000;         // 1 ms each: a creator that never finishes
+constexpr int kSpinTries = 200;               // pauses before sleeping in the kernel
+constexpr int kOpenWaitRounds = 100;          // 1 ms each: a creator that never finishes
 
 // The shared object's contents. The creator initialises the mutex, then publishes kReady.
 struct SharedLock {
@@ -31,7 +31,7 @@ struct SharedLock {
 }  // namespace
 
 struct NamedLock {
-  pthread_mutex_t local;             // the fallback
+  pthread_mutex_t local;            // the fallback
   std::atomic<SharedLock*> shared;  // null when the fallback serves
 };
 
@@ -98,13 +98,13 @@ SharedLock* join_object(int fd) noexcept {
 }
 
 SharedLock* open_shared(const char* name) noexcept {
-  int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
   SharedLock* s = nullptr;
   if (fd >= 0) {
     fchmod(fd, 0600);  // the umask may have taken bits away, never added any; keep it exact
     s = create_object(fd);
   } else if (errno == EEXIST) {
-    fd = shm_open(name, O_RDWR | O_CLOEXEC, 0600);
+    fd = shm_open(name, O_RDWR, 0600);
     if (fd >= 0) s = join_object(fd);
   }
   if (fd >= 0) close(fd);
@@ -143,25 +143,31 @@ NamedLock* named_lock_open(const char* base) noexcept {
   return lock;
 }
 
+// True when m looks free. Spinning on a read keeps the mutex's cache line shared among the
+// waiters; only a waiter that sees it free tries the atomic exchange.
+bool looks_free(pthread_mutex_t* m) noexcept {
+#if defined(__GLIBC__)
+  return __atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) == 0;
+#else
+  (void)m;
+  return true;
+#endif
+}
+
 void named_lock_acquire(NamedLock* lock) noexcept {
   SharedLock* s = lock->shared.load(std::memory_order_relaxed);
-  if (s == nullptr) {
-    for (int i = 0; i < kSpinTries; ++i) {
-      if (pthread_mutex_trylock(&lock->local) == 0) return;
-      pause_briefly();
-    }
-    pthread_mutex_lock(&lock->local);
-    return;
-  }
-  for (int i = 0; i < kSpinTries; ++i) {
-    int rc = pthread_mutex_trylock(&s->mutex);
-    if (took(rc, &s->mutex)) return;
-    if (rc != EBUSY) break;
+  pthread_mutex_t* m = s != nullptr ? &s->mutex : &lock->local;
+  int rc = pthread_mutex_trylock(m);
+  if (took(rc, m)) return;
+  for (int i = 0; rc == EBUSY && i < kSpinTries; ++i) {
     pause_briefly();
+    if (!looks_free(m)) continue;
+    rc = pthread_mutex_trylock(m);
+    if (took(rc, m)) return;
   }
   for (;;) {
-    int rc = pthread_mutex_lock(&s->mutex);
-    if (took(rc, &s->mutex)) return;
+    rc = pthread_mutex_lock(m);
+    if (took(rc, m)) return;
     if (rc != EINTR && rc != EAGAIN) break;
   }
   // Unrecoverable (a taker died before repairing it): nobody can hold it any more, so this

@@ -89,6 +89,10 @@ std::uint32_t current_thread_id() noexcept {
   return t_thread_id;
 }
 
+bool at_fork_child(void (*fn)() noexcept) noexcept {
+  return pthread_atfork(nullptr, nullptr, fn) == 0;
+}
+
 RecursiveLock* relock_create() noexcept {
   if (auto* lock = new (std::nothrow) RecursiveLock) return lock;
   // Out of memory this early: every such caller shares one lock that is never destroyed.

@@ -1,13 +1,14 @@
 // platform/sim/sim_device.cpp: the simulated audio device (see sim_device.h).
 #include "platform/sim/sim_device.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
-#include <thread>
 
 namespace kvr::platform::sim {
 namespace {
@@ -33,7 +34,8 @@ struct State {
   PcmFormat format{};
   std::int64_t last_done_ns = 0;
   bool stop = false;
-  std::thread player;
+  bool playing = false;  // the real-time thread runs
+  pthread_t player{};
 };
 
 State& state() {
@@ -67,7 +69,7 @@ void complete_front(State& s) {
 
 // Real-time mode: each buffer is done when its bytes would have played at the device's rate,
 // back to back after the previous one.
-void play_in_real_time() {
+void* play_in_real_time(void*) {
   State& s = state();
   std::unique_lock<std::mutex> hold(s.lock);
   Clock::time_point played_until = Clock::now();
@@ -86,6 +88,7 @@ void play_in_real_time() {
     if (s.stop) break;
     complete_front(s);
   }
+  return nullptr;
 }
 
 int sim_open(Device** out, const PcmFormat& format) noexcept;
@@ -165,7 +168,8 @@ void stop_player(State& s) {
     s.stop = true;
     s.changed.notify_all();
   }
-  if (s.player.joinable()) s.player.join();
+  if (s.playing) pthread_join(s.player, nullptr);
+  s.playing = false;
 }
 
 }  // namespace
@@ -183,7 +187,11 @@ void install(Mode mode) noexcept {
     s.last_done_ns = 0;
     s.stop = false;
   }
-  if (mode == Mode::kRealTime) s.player = std::thread(play_in_real_time);
+  // A pthread rather than std::thread: the latter's state type would be exported from the
+  // shared library.
+  if (mode == Mode::kRealTime) {
+    s.playing = pthread_create(&s.player, nullptr, play_in_real_time, nullptr) == 0;
+  }
   device_override(&kSimOps);
 }
 

@@ -20,7 +20,9 @@ inline int lin16_to_lin8(int x) {
   return q + 128;
 }
 
-inline int lin8_to_lin16(int b) { return (b - 128) * 256; }
+inline int lin8_to_lin16(int b) {
+  return (b - 128) * 256;
+}
 
 inline int lin16_to_alaw(int x) {
   int mask, v;

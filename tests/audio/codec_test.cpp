@@ -1,6 +1,7 @@
 // tests/audio/codec_test.cpp: every converter over its whole domain against the step-by-step
 // rules, the listed values, an independent G.711 decoder (sox), and the mu-law buffer decoder.
 #include "KavroCommon.h"
+#include "audio/audio_internal.h"
 #include "audio/codec_reference.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,11 @@ const std::vector<Table>& listed_values() {
         {"min", -32768, 0x2A}}},
       {"Alaw_to_Lin16",
        Alaw_to_Lin16,
-       {{"D5", 0xD5, 8}, {"55", 0x55, -8}, {"5A", 0x5A, -248}, {"AA", 0xAA, 32256}, {"2A", 0x2A, -32256}}},
+       {{"D5", 0xD5, 8},
+        {"55", 0x55, -8},
+        {"5A", 0x5A, -248},
+        {"AA", 0xAA, 32256},
+        {"2A", 0x2A, -32256}}},
       {"Lin16_to_Ulaw",
        as_word<Lin16_to_Ulaw>,
        {{"0", 0, 0xFF},
@@ -141,10 +146,18 @@ const std::vector<Table>& listed_values() {
        {{"0", 0, 0xFF}, {"1000", 1000, 0xCE}, {"min", -32768, 0x02}, {"m31612", -31612, 0x02}}},
       {"Ulaw_to_Lin16",
        Ulaw_to_Lin16,
-       {{"FF", 0xFF, 0}, {"7F", 0x7F, 0}, {"80", 0x80, 32124}, {"00", 0x00, -32124}, {"02", 0x02, -30076}}},
+       {{"FF", 0xFF, 0},
+        {"7F", 0x7F, 0},
+        {"80", 0x80, 32124},
+        {"00", 0x00, -32124},
+        {"02", 0x02, -30076}}},
       {"ulawTolinear",
        ulawTolinear,
-       {{"FF", 0xFF, 0}, {"7F", 0x7F, 0}, {"80", 0x80, 32124}, {"00", 0x00, -32124}, {"02", 0x02, -30076}}},
+       {{"FF", 0xFF, 0},
+        {"7F", 0x7F, 0},
+        {"80", 0x80, 32124},
+        {"00", 0x00, -32124},
+        {"02", 0x02, -30076}}},
   };
   return kTables;
 }
@@ -208,14 +221,20 @@ TEST_F(SoxTables, ALawDecoderMatchesSox) {
 }
 
 TEST(UlawBuffer, DecodesEveryCodeInOrder) {
-  std::vector<uint8_t> codes(512);
+  std::vector<uint8_t> codes(517);  // not a multiple of the vector width
   for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(255 - i % 256);
-  int32_t size = -7;
-  int16_t* out = ulawTolinearbuf(codes.data(), static_cast<int32_t>(codes.size()), &size);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(size, 1024);
-  for (size_t i = 0; i < codes.size(); ++i) ASSERT_EQ(out[i], ref::ulaw_to_linear(codes[i])) << i;
-  Deallocate(out);
+  for (bool vector : {true, false}) {
+    bool before = kvr::audio::use_vector_kernels(vector);
+    int32_t size = -7;
+    int16_t* out = ulawTolinearbuf(codes.data(), static_cast<int32_t>(codes.size()), &size);
+    kvr::audio::use_vector_kernels(before);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(size, 1034);
+    for (size_t i = 0; i < codes.size(); ++i) {
+      ASSERT_EQ(out[i], ref::ulaw_to_linear(codes[i])) << i << (vector ? " vector" : " baseline");
+    }
+    Deallocate(out);
+  }
 }
 
 TEST(UlawBuffer, EmptyInputGivesEmptyBuffer) {

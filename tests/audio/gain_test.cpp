@@ -1,6 +1,7 @@
 // tests/audio/gain_test.cpp: the gain identity over every level and sample, the gain of each
 // encoding, the result codes, and the percent mapping.
 #include "KavroCommon.h"
+#include "audio/audio_internal.h"
 #include "audio/codec_reference.h"
 
 #include <gtest/gtest.h>
@@ -55,12 +56,17 @@ TEST(GainIdentity, FloatRuleEqualsIntegerRuleForLevels0To100) {
 }
 
 TEST(GainIdentity, KVTGainEqualsIntegerRuleForEveryLevelAndSample) {
-  for (int level = 0; level <= 100; ++level) {
-    std::vector<int16_t> s = every_sample();
-    ASSERT_EQ(gain16(s, level), 0);
-    for (int x = -32768; x <= 32767; ++x) {
-      ASSERT_EQ(s[x + 32768], integer_rule(x, level)) << "level " << level << " x " << x;
+  for (bool vector : {true, false}) {
+    bool before = kvr::audio::use_vector_kernels(vector);
+    for (int level = 0; level <= 100; ++level) {
+      std::vector<int16_t> s = every_sample();
+      ASSERT_EQ(gain16(s, level), 0);
+      for (int x = -32768; x <= 32767; ++x) {
+        ASSERT_EQ(s[x + 32768], integer_rule(x, level))
+            << "level " << level << " x " << x << (vector ? " vector" : " baseline");
+      }
     }
+    kvr::audio::use_vector_kernels(before);
   }
 }
 
@@ -173,9 +179,9 @@ struct ByteCase {
 
 TEST(GainBytes, ListedValues) {
   const ByteCase kCases[] = {
-      {Enc::kLin8, 100, 200, 255}, {Enc::kLin8, 100, 130, 132}, {Enc::kLin8, 75, 129, 128},
-      {Enc::kLin8, 60, 100, 95},   {Enc::kLin8, 40, 60, 74},    {Enc::kUlaw, 100, 0x80, 0x80},
-      {Enc::kUlaw, 100, 0x90, 0x80}, {Enc::kUlaw, 60, 0xCE, 0xCB}, {Enc::kAlaw, 100, 0xD5, 0xD4},
+      {Enc::kLin8, 100, 200, 255},   {Enc::kLin8, 100, 130, 132},   {Enc::kLin8, 75, 129, 128},
+      {Enc::kLin8, 60, 100, 95},     {Enc::kLin8, 40, 60, 74},      {Enc::kUlaw, 100, 0x80, 0x80},
+      {Enc::kUlaw, 100, 0x90, 0x80}, {Enc::kUlaw, 60, 0xCE, 0xCB},  {Enc::kAlaw, 100, 0xD5, 0xD4},
       {Enc::kAlaw, 100, 0xAA, 0xAA}, {Enc::kAlaw, 100, 0x2A, 0x2A}, {Enc::kAlaw, 60, 0xFA, 0xE7},
   };
   for (const ByteCase& c : kCases) {
@@ -222,10 +228,11 @@ TEST(PercentMapping, Table) {
   struct MapCase {
     int32_t percent, low, mid, high, out;
   };
-  const MapCase kCases[] = {{0, 0, 100, 200, 0},     {25, 0, 100, 200, 50},   {50, 0, 100, 200, 100},
-                            {75, 0, 100, 200, 150},  {100, 0, 100, 200, 200}, {33, 0, 10, 20, 6},
-                            {33, 0, -10, 0, -6},     {67, 0, 10, 20, 13},     {150, 0, 100, 200, 300},
-                            {-10, 0, 100, 200, -20}, {50, 7, -3, 9, -3},      {49, 0, 1000, 0, 980}};
+  const MapCase kCases[] = {
+      {0, 0, 100, 200, 0},     {25, 0, 100, 200, 50},   {50, 0, 100, 200, 100},
+      {75, 0, 100, 200, 150},  {100, 0, 100, 200, 200}, {33, 0, 10, 20, 6},
+      {33, 0, -10, 0, -6},     {67, 0, 10, 20, 13},     {150, 0, 100, 200, 300},
+      {-10, 0, 100, 200, -20}, {50, 7, -3, 9, -3},      {49, 0, 1000, 0, 980}};
   for (const MapCase& c : kCases) {
     EXPECT_EQ(PercentLinearMapping(c.percent, c.low, c.mid, c.high), c.out)
         << c.percent << " " << c.low << " " << c.mid << " " << c.high;

@@ -1,14 +1,28 @@
 // tests/audio/resample_test.cpp: linear resampling against the listed examples, against the
 // 32-bit rule where it does not wrap, and on buffers long enough to wrap 32-bit positions.
 #include "KavroCommon.h"
+#include "audio/audio_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// Runs a check with the vectorised loops and again with the baseline ones.
+template <typename Check>
+void with_each_kernel(Check check) {
+  for (bool vector : {true, false}) {
+    SCOPED_TRACE(vector ? "vector kernels" : "baseline kernels");
+    bool before = kvr::audio::use_vector_kernels(vector);
+    check();
+    kvr::audio::use_vector_kernels(before);
+  }
+}
 
 struct Result {
   int32_t rc;
@@ -20,9 +34,9 @@ Result convert(const std::vector<Sample>& src, int32_t from, int32_t to) {
   void* buf = reinterpret_cast<void*>(1);
   int32_t n = -1;
   Result r;
-  r.rc = LinearConvertSampleRate(src.empty() ? nullptr : src.data(),
-                                 static_cast<uint32_t>(src.size()), &buf, &n, from, to,
-                                 sizeof(Sample));
+  r.rc =
+      LinearConvertSampleRate(src.empty() ? nullptr : src.data(), static_cast<uint32_t>(src.size()),
+                              &buf, &n, from, to, sizeof(Sample));
   if (r.rc == 0 && buf != nullptr) {
     const Sample* s = static_cast<const Sample*>(buf);
     r.out.assign(s, s + n);
@@ -90,30 +104,57 @@ TEST(Resample, ListedExamples) {
 }
 
 TEST(Resample, MatchesThe32BitRuleWhereItDoesNotWrap) {
-  const int32_t kRates[] = {1, 999, 6000, 8000, 11025, 16000, 22050, 44100, 48000, 96000};
-  std::mt19937 rng(11);
-  for (int32_t from : kRates) {
-    for (int32_t to : kRates) {
-      size_t count = rng() % 300;
-      std::vector<int16_t> s16(count);
-      std::vector<int8_t> s8(count);
-      for (size_t i = 0; i < count; ++i) {
-        s16[i] = static_cast<int16_t>(rng());
-        s8[i] = static_cast<int8_t>(rng());
+  with_each_kernel([] {
+    const int32_t kRates[] = {1, 999, 6000, 8000, 11025, 16000, 22050, 44100, 48000, 96000};
+    std::mt19937 rng(11);
+    for (int32_t from : kRates) {
+      for (int32_t to : kRates) {
+        size_t count = rng() % 300;
+        std::vector<int16_t> s16(count);
+        std::vector<int8_t> s8(count);
+        for (size_t i = 0; i < count; ++i) {
+          s16[i] = static_cast<int16_t>(rng());
+          s8[i] = static_cast<int8_t>(rng());
+        }
+        if (static_cast<uint64_t>(to) * 1000 / from * count > 20000000) continue;  // keep it small
+        Result r16 = convert(s16, from, to);
+        ASSERT_EQ(r16.rc, 0);
+        ASSERT_EQ(r16.out, rule32(s16, from, to)) << from << "->" << to << " n " << count;
+        Result r8 = convert(s8, from, to);
+        ASSERT_EQ(r8.rc, 0);
+        ASSERT_EQ(r8.out, rule32(s8, from, to)) << from << "->" << to << " n " << count;
       }
-      if (static_cast<uint64_t>(to) * 1000 / from * count > 20000000) continue;  // keep it small
-      Result r16 = convert(s16, from, to);
-      ASSERT_EQ(r16.rc, 0);
-      ASSERT_EQ(r16.out, rule32(s16, from, to)) << from << "->" << to << " n " << count;
-      Result r8 = convert(s8, from, to);
-      ASSERT_EQ(r8.rc, 0);
-      ASSERT_EQ(r8.out, rule32(s8, from, to)) << from << "->" << to << " n " << count;
     }
-  }
+  });
+}
+
+TEST(Resample, ShortBuffersNearTheirEnd) {
+  // Every length from 1 to 40: the last interpolated outputs sit right before the end.
+  with_each_kernel([] {
+    for (auto [from, to] : {std::pair{8000, 16000},
+                            {11025, 8000},
+                            {16000, 8000},
+                            {8000, 8000},
+                            {8000, 44100},
+                            {48000, 8000},
+                            {7, 20000}}) {
+      for (size_t count = 1; count <= 40; ++count) {
+        std::vector<int16_t> s16(count);
+        std::vector<int8_t> s8(count);
+        for (size_t i = 0; i < count; ++i) {
+          s16[i] = static_cast<int16_t>(i * 4099 - 30000);
+          s8[i] = static_cast<int8_t>(i * 37 - 120);
+        }
+        ASSERT_EQ(convert(s16, from, to).out, rule32(s16, from, to)) << from << "->" << to;
+        ASSERT_EQ(convert(s8, from, to).out, rule32(s8, from, to)) << from << "->" << to;
+      }
+    }
+  });
 }
 
 // Position t = i * step, its whole part and its thousandths, for any length.
-std::vector<int32_t> rule64(const std::vector<int16_t>& src, int64_t n, int64_t step) {
+template <typename Sample>
+std::vector<int32_t> rule64(const std::vector<Sample>& src, int64_t n, int64_t step) {
   std::vector<int32_t> out(static_cast<size_t>(n));
   int64_t count = static_cast<int64_t>(src.size());
   for (int64_t i = 0; i < n; ++i) {
@@ -135,15 +176,27 @@ TEST(Resample, LongBuffersKeepTheirSizeAndPositions) {
     int64_t ratio, step;
   };
   const Long kLong[] = {{1200000, 8000, 16000, 2000, 500}, {2400000, 11025, 8000, 725, 1378}};
-  for (const Long& l : kLong) {
-    std::vector<int16_t> src(l.count);
-    for (uint32_t i = 0; i < l.count; ++i) src[i] = static_cast<int16_t>((i * 7919u) & 0xFFFF);
-    Result r = convert(src, l.from, l.to);
-    ASSERT_EQ(r.rc, 0);
-    int64_t n = l.ratio * l.count / 1000;
-    ASSERT_EQ(static_cast<int64_t>(r.out.size()), n);
-    EXPECT_TRUE(r.out == rule64(src, n, l.step)) << l.from << "->" << l.to;
-  }
+  with_each_kernel([&] {
+    for (const Long& l : kLong) {
+      std::vector<int16_t> src(l.count);
+      for (uint32_t i = 0; i < l.count; ++i) src[i] = static_cast<int16_t>((i * 7919u) & 0xFFFF);
+      Result r = convert(src, l.from, l.to);
+      ASSERT_EQ(r.rc, 0);
+      int64_t n = l.ratio * l.count / 1000;
+      ASSERT_EQ(static_cast<int64_t>(r.out.size()), n);
+      EXPECT_TRUE(r.out == rule64(src, n, l.step)) << l.from << "->" << l.to;
+    }
+  });
+  // 8-bit samples over several vector blocks.
+  std::vector<int8_t> src8(300001);
+  for (size_t i = 0; i < src8.size(); ++i) src8[i] = static_cast<int8_t>(i * 131);
+  with_each_kernel([&] {
+    for (auto [from, to, step] : {std::tuple{8000, 16000, 500}, {11025, 8000, 1378}}) {
+      Result r = convert(src8, from, to);
+      ASSERT_EQ(r.rc, 0);
+      EXPECT_TRUE(r.out == rule64(src8, static_cast<int64_t>(r.out.size()), step));
+    }
+  });
 }
 
 TEST(Resample, Failures) {

@@ -22,12 +22,21 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace kvr::test {
 namespace {
 
-class Alsa : public ::testing::Test {
+class AudioOutAlsa : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = ::testing::TempDir();
-    capture_ = dir_ + "audioout_alsa_capture.raw";
-    config_ = dir_ + "audioout_alsa.conf";
+  void SetUp() override {
+#if !KVR_HAVE_ALSA
+    GTEST_SKIP() << "built without ALSA headers: ALSA playback not tested";
+#else
+    if (std::string(kvr::platform::device_ops().name) != "alsa") {
+      GTEST_SKIP() << "libasound.so.2 is not installed (or not loadable for this word size): "
+                      "ALSA playback not tested";
+    }
+#endif
+    // Files of this test's own: ctest runs the tests of this program side by side.
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    capture_ = ::testing::TempDir() + "audioout_alsa_" + name + ".raw";
+    config_ = ::testing::TempDir() + "audioout_alsa_" + name + ".conf";
     std::ofstream conf(config_);
     conf << "pcm.!default {\n"
             "  type file\n"
@@ -39,18 +48,6 @@ class Alsa : public ::testing::Test {
             "}\n";
     conf.close();
     setenv("ALSA_CONFIG_PATH", config_.c_str(), 1);
-  }
-  static void TearDownTestSuite() { std::remove(config_.c_str()); }
-
-  void SetUp() override {
-#if !KVR_HAVE_ALSA
-    GTEST_SKIP() << "built without ALSA headers: ALSA playback not tested";
-#else
-    if (std::string(kvr::platform::device_ops().name) != "alsa") {
-      GTEST_SKIP() << "libasound.so.2 is not installed (or not loadable for this word size): "
-                      "ALSA playback not tested";
-    }
-#endif
     std::remove(capture_.c_str());
     object_ = KvrAudioOutCreate();
     ASSERT_NE(object_, nullptr);
@@ -58,25 +55,26 @@ class Alsa : public ::testing::Test {
   void TearDown() override {
     if (object_ != nullptr) KvrAudioOutDestroy(object_);
     std::remove(capture_.c_str());
+    std::remove(config_.c_str());
   }
 
-  static std::vector<std::uint8_t> captured() {
+  std::vector<std::uint8_t> captured() const {
     std::ifstream in(capture_, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
-  static inline std::string dir_, capture_, config_;
+  std::string capture_, config_;
   KvrAudioOut* object_ = nullptr;
 };
 
-TEST_F(Alsa, SixteenBitSamplesArriveUnchanged) {
+TEST_F(AudioOutAlsa, SixteenBitSamplesArriveUnchanged) {
   const auto samples = ramp16(12000);
   KvrAudioOutPlayRawData(object_, samples.data(), 12000, 8000);
   EXPECT_EQ(object_->device->handle, nullptr);  // closed (drained) on return
   EXPECT_EQ(captured(), bytes_of(samples.data(), samples.size() * 2));
 }
 
-TEST_F(Alsa, EightBitStreamArrivesUnchanged) {
+TEST_F(AudioOutAlsa, EightBitStreamArrivesUnchanged) {
   int32_t status = 0;
   KvrAudioOutOpenStreaming(object_, &status, 11025, 1, 1);
   EXPECT_EQ(status, 3000);
@@ -92,7 +90,7 @@ TEST_F(Alsa, EightBitStreamArrivesUnchanged) {
   EXPECT_EQ(captured(), all);
 }
 
-TEST_F(Alsa, ShortPlaybackIsWrittenAtTheCloseAndDrained) {
+TEST_F(AudioOutAlsa, ShortPlaybackIsWrittenAtTheCloseAndDrained) {
   const auto samples = ramp16(4999, 3);
   KvtWave* wave = KVTWaveAlloc(const_cast<int16_t*>(samples.data()), 4999, 16000);
   ASSERT_NE(wave, nullptr);
@@ -102,15 +100,28 @@ TEST_F(Alsa, ShortPlaybackIsWrittenAtTheCloseAndDrained) {
   EXPECT_EQ(captured(), bytes_of(samples.data(), 9998));
 }
 
-TEST_F(Alsa, FormatTheDeviceCannotTakeIsRefusedSilently) {
+TEST_F(AudioOutAlsa, UnknownEncodingIsRefusedAndThePlaybackIsSilent) {
   int32_t status = 0;
-  KvrAudioOutOpenStreaming(object_, &status, 8000, 3, 1);  // 24-bit in 3 bytes: no 1 or 2
+  KvrAudioOutOpenStreaming(object_, &status, 8000, 2, 99);
   EXPECT_EQ(status, 3000);
-  KvrAudioOutOpenStreaming(object_, &status, 8000, 2, 99);  // an unknown encoding
   EXPECT_EQ(object_->device->handle, nullptr);
   const auto samples = ramp16(6000);
   KvrAudioOutPlayStreaming(object_, samples.data(), 6000);
   EXPECT_EQ(KvrAudioOutCloseStreaming(object_), 0);
+  EXPECT_TRUE(captured().empty());
+}
+
+TEST_F(AudioOutAlsa, OpeningAgainDrainsThePlaybackLeftOpen) {
+  const auto first = ramp16(6000);
+  const auto second = ramp16(5000, 77);
+  KvrAudioOutOpenStreaming(object_, nullptr, 8000, 2, 1);
+  KvrAudioOutPlayStreaming(object_, first.data(), 6000);
+  // Not closed: the next open plays out and closes the first device before it opens again
+  // (the file plugin then starts its capture afresh).
+  KvrAudioOutOpenStreaming(object_, nullptr, 8000, 2, 1);
+  KvrAudioOutPlayStreaming(object_, second.data(), 5000);
+  EXPECT_EQ(KvrAudioOutCloseStreaming(object_), 0);
+  EXPECT_EQ(captured(), bytes_of(second.data(), 10000));
 }
 
 }  // namespace

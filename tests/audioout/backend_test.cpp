@@ -16,12 +16,12 @@ namespace {
 namespace platform = kvr::platform;
 namespace sim = kvr::platform::sim;
 
-TEST(Backend, ChosenBackendIsAlsaOrNone) {
+TEST(AudioOutBackend, ChosenBackendIsAlsaOrNone) {
   const std::string name = platform::device_ops().name;
   EXPECT_TRUE(name == "alsa" || name == "none") << name;
 }
 
-TEST(Backend, NoneRefusesEveryOpenWithANonZeroCode) {
+TEST(AudioOutBackend, NoneRefusesEveryOpenWithANonZeroCode) {
   platform::DeviceOps none{};
   ASSERT_TRUE(platform::none_init(&none));
   platform::device_override(&none);
@@ -34,7 +34,7 @@ TEST(Backend, NoneRefusesEveryOpenWithANonZeroCode) {
   platform::device_override(nullptr);
 }
 
-TEST(Backend, OperationsOnNoDeviceFail) {
+TEST(AudioOutBackend, OperationsOnNoDeviceFail) {
   platform::BufferHeader h{};
   EXPECT_NE(platform::device_prepare(nullptr, &h), platform::kDeviceOk);
   EXPECT_NE(platform::device_write(nullptr, &h), platform::kDeviceOk);
@@ -43,7 +43,7 @@ TEST(Backend, OperationsOnNoDeviceFail) {
   EXPECT_NE(platform::device_open(nullptr, platform::PcmFormat{}), platform::kDeviceOk);
 }
 
-class SimPlayback : public ::testing::Test {
+class AudioOutSim : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::install(sim::Mode::kManual);
@@ -59,7 +59,7 @@ class SimPlayback : public ::testing::Test {
   KvrAudioOut* object_ = nullptr;
 };
 
-TEST_F(SimPlayback, DefaultRoutinesCopyEachBlockIntoTheNextSlot) {
+TEST_F(AudioOutSim, DefaultRoutinesCopyEachBlockIntoTheNextSlot) {
   const uint32_t before = live_bytes();
   int32_t status = 0;
   KvrAudioOutOpenStreaming(object_, &status, 8000, 2, 1);
@@ -93,7 +93,7 @@ TEST_F(SimPlayback, DefaultRoutinesCopyEachBlockIntoTheNextSlot) {
   EXPECT_EQ(live_bytes(), before);  // every slot's buffer released at the close
 }
 
-TEST_F(SimPlayback, EightBitSamplesReachTheDeviceAsBytes) {
+TEST_F(AudioOutSim, EightBitSamplesReachTheDeviceAsBytes) {
   KvrAudioOutOpenStreaming(object_, nullptr, 11025, 1, 1);
   EXPECT_EQ(sim::last_format().bitsPerSample, 8);
   EXPECT_EQ(sim::last_format().avgBytesPerSec, 11025u);
@@ -106,7 +106,7 @@ TEST_F(SimPlayback, EightBitSamplesReachTheDeviceAsBytes) {
   EXPECT_EQ(KvrAudioOutCloseStreaming(object_), 0);
 }
 
-TEST_F(SimPlayback, RefusedOpenGivesASilentPlaybackThatClosesAtOnce) {
+TEST_F(AudioOutSim, RefusedOpenGivesASilentPlaybackThatClosesAtOnce) {
   sim::install(sim::Mode::kRefuse);
   int32_t status = 0;
   KvrAudioOutOpenStreaming(object_, &status, 8000, 2, 1);
@@ -118,7 +118,7 @@ TEST_F(SimPlayback, RefusedOpenGivesASilentPlaybackThatClosesAtOnce) {
   EXPECT_EQ(sim::open_count(), 0);
 }
 
-TEST_F(SimPlayback, SetDriversOnAnOpenPlaybackDrainsItFirst) {
+TEST_F(AudioOutSim, SetDriversOnAnOpenPlaybackDrainsItFirst) {
   KvrAudioOutOpenStreaming(object_, nullptr, 8000, 2, 1);
   const auto block = ramp16(5000);
   KvrAudioOutPlayStreaming(object_, block.data(), 5000);

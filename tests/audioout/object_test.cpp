@@ -25,7 +25,7 @@ int32_t detach_b(intptr_t context) {
 }
 
 // Holds the thread's common record for the test, so that memory figures compare like with like.
-class Object : public ::testing::Test {
+class AudioOutObject : public ::testing::Test {
  protected:
   void SetUp() override {
     recorder() = Recorder{};
@@ -41,7 +41,7 @@ class Object : public ::testing::Test {
   uint32_t baseline_ = 0;
 };
 
-TEST_F(Object, CreateCountsReferencesOnTheThreadsRecord) {
+TEST_F(AudioOutObject, CreateCountsReferencesOnTheThreadsRecord) {
   GlobalCommon* common = GetGlobalCommonPtr();
   const int32_t uses = common->useCount;
   KvrAudioOut* a = KvrAudioOutCreate();
@@ -70,14 +70,14 @@ TEST_F(Object, CreateCountsReferencesOnTheThreadsRecord) {
   KvrAudioOutDestroy(fresh);
 }
 
-TEST_F(Object, DestroyOfNullOrOfACountOfZeroDoesNothing) {
+TEST_F(AudioOutObject, DestroyOfNullOrOfACountOfZeroDoesNothing) {
   EXPECT_EQ(KvrAudioOutDestroy(nullptr), 0);
   KvrAudioOut idle{};
   EXPECT_EQ(KvrAudioOutDestroy(&idle), 0);
   EXPECT_EQ(idle.refCount, 0);
 }
 
-TEST_F(Object, FinalReleaseEmptiesTheErrorList) {
+TEST_F(AudioOutObject, FinalReleaseEmptiesTheErrorList) {
   KvrAudioOut* a = KvrAudioOutCreate();
   ErrorSet(-3, "left over");
   ASSERT_NE(ErrorGet(), nullptr);
@@ -86,11 +86,11 @@ TEST_F(Object, FinalReleaseEmptiesTheErrorList) {
   EXPECT_EQ(live_bytes(), baseline_);
 }
 
-TEST_F(Object, GetApiVersionIs400) {
+TEST_F(AudioOutObject, GetApiVersionIs400) {
   EXPECT_EQ(KvrAudioOutGetApiVersion(), 400);
 }
 
-TEST_F(Object, SetDriversReturnsAttachsResult) {
+TEST_F(AudioOutObject, SetDriversReturnsAttachsResult) {
   KvrAudioOut* a = KvrAudioOutCreate();
   recorder().attachResult = 7;
   EXPECT_EQ(KvrAudioOutSetDrivers(a, &kFullTable), 7);
@@ -106,7 +106,7 @@ TEST_F(Object, SetDriversReturnsAttachsResult) {
   EXPECT_EQ(live_bytes(), baseline_);
 }
 
-TEST_F(Object, DetachOnlyAtFinalReleaseAndOnlyForTheLastTable) {
+TEST_F(AudioOutObject, DetachOnlyAtFinalReleaseAndOnlyForTheLastTable) {
   KvrAudioOut* a = KvrAudioOutCreate();
   KvrAudioOutCreate();
   const KvrAudioDrivers tableA{nullptr, rec_open, rec_write, rec_close, detach_a};
@@ -123,7 +123,7 @@ TEST_F(Object, DetachOnlyAtFinalReleaseAndOnlyForTheLastTable) {
   EXPECT_EQ(live_bytes(), baseline_);
 }
 
-TEST_F(Object, RemovedTableIsNeverDetached) {
+TEST_F(AudioOutObject, RemovedTableIsNeverDetached) {
   KvrAudioOut* a = KvrAudioOutCreate();
   const KvrAudioDrivers tableA{nullptr, rec_open, rec_write, rec_close, detach_a};
   KvrAudioOutSetDrivers(a, &tableA);
@@ -136,7 +136,7 @@ TEST_F(Object, RemovedTableIsNeverDetached) {
   EXPECT_EQ(live_bytes(), baseline_);
 }
 
-TEST_F(Object, SetDriversWithNullInTheDefaultStateChangesNothing) {
+TEST_F(AudioOutObject, SetDriversWithNullInTheDefaultStateChangesNothing) {
   KvrAudioOut* a = KvrAudioOutCreate();
   WaveOutState* device = a->device;
   EXPECT_EQ(KvrAudioOutSetDrivers(a, nullptr), 0);
@@ -145,7 +145,7 @@ TEST_F(Object, SetDriversWithNullInTheDefaultStateChangesNothing) {
   KvrAudioOutDestroy(a);
 }
 
-TEST_F(Object, GetDriversGivesTheLibrarysCopy) {
+TEST_F(AudioOutObject, GetDriversGivesTheLibrarysCopy) {
   KvrAudioOut* a = KvrAudioOutCreate();
   KvrAudioDrivers* out = &const_cast<KvrAudioDrivers&>(kFullTable);
   KvrAudioOutGetDrivers(a, &out);
@@ -169,7 +169,7 @@ TEST_F(Object, GetDriversGivesTheLibrarysCopy) {
   KvrAudioOutDestroy(a);
 }
 
-TEST_F(Object, PlayCallsHandThePlayerOnlyTheDeviceSteps) {
+TEST_F(AudioOutObject, PlayCallsHandThePlayerOnlyTheDeviceSteps) {
   KvrAudioOut* a = KvrAudioOutCreate();
   recorder().closeResult = 42;
   KvrAudioOutSetDrivers(a, &kFullTable);
@@ -194,7 +194,7 @@ TEST_F(Object, PlayCallsHandThePlayerOnlyTheDeviceSteps) {
   KvrAudioOutDestroy(a);
 }
 
-TEST_F(Object, PlayRawDataLeavesTheCallersBufferAlone) {
+TEST_F(AudioOutObject, PlayRawDataLeavesTheCallersBufferAlone) {
   KvrAudioOut* a = KvrAudioOutCreate();
   KvrAudioOutSetDrivers(a, &kFullTable);
   const auto samples = ramp16(8000);
@@ -228,7 +228,7 @@ std::string write_file(const std::string& name, const std::vector<std::uint8_t>&
   return path;
 }
 
-TEST_F(Object, PlayWaveOfARawFilePlaysItsBytesAt11025) {
+TEST_F(AudioOutObject, PlayWaveOfARawFilePlaysItsBytesAt11025) {
   KvrAudioOut* a = KvrAudioOutCreate();
   KvrAudioOutSetDrivers(a, &kFullTable);
   const std::vector<std::uint8_t> bytes{0x01, 0x02, 0x03, 0x04, 0xFE, 0xFF, 0x00, 0x80};
@@ -245,7 +245,7 @@ TEST_F(Object, PlayWaveOfARawFilePlaysItsBytesAt11025) {
   EXPECT_EQ(live_bytes(), baseline_);
 }
 
-TEST_F(Object, PlayWaveOfARiffFilePlaysItsSamplesAtItsRate) {
+TEST_F(AudioOutObject, PlayWaveOfARiffFilePlaysItsSamplesAtItsRate) {
   KvrAudioOut* a = KvrAudioOutCreate();
   KvrAudioOutSetDrivers(a, &kFullTable);
   // A 16-bit mono RIFF WAVE file at 22050 samples/s with three samples.
@@ -265,7 +265,7 @@ TEST_F(Object, PlayWaveOfARiffFilePlaysItsSamplesAtItsRate) {
   EXPECT_EQ(live_bytes(), baseline_);
 }
 
-TEST_F(Object, PlayWaveWithNothingToPlayLeaksNothing) {
+TEST_F(AudioOutObject, PlayWaveWithNothingToPlayLeaksNothing) {
   KvrAudioOut* a = KvrAudioOutCreate();
   KvrAudioOutSetDrivers(a, &kFullTable);
   recorder().calls.clear();
@@ -288,7 +288,7 @@ TEST_F(Object, PlayWaveWithNothingToPlayLeaksNothing) {
   KvrAudioOutDestroy(a);
 }
 
-TEST_F(Object, StreamingWithTheDefaultRoutinesReports3000) {
+TEST_F(AudioOutObject, StreamingWithTheDefaultRoutinesReports3000) {
   KvrAudioOut* a = KvrAudioOutCreate();
   int32_t status = -77;
   KvrAudioOutOpenStreaming(a, &status, 8000, 2, 1);
@@ -301,7 +301,7 @@ TEST_F(Object, StreamingWithTheDefaultRoutinesReports3000) {
   KvrAudioOutDestroy(a);
 }
 
-TEST_F(Object, StreamingEightBitBlocksThroughATable) {
+TEST_F(AudioOutObject, StreamingEightBitBlocksThroughATable) {
   KvrAudioOut* a = KvrAudioOutCreate();
   recorder().closeResult = 3;
   KvrAudioOutSetDrivers(a, &kFullTable);
@@ -323,7 +323,7 @@ TEST_F(Object, StreamingEightBitBlocksThroughATable) {
 
 // Driven, then the table removed, or a table without device steps: the object has no device
 // state any more, and the default routines play nothing and touch nothing.
-TEST_F(Object, WithoutDeviceStateTheDefaultRoutinesPlayNothing) {
+TEST_F(AudioOutObject, WithoutDeviceStateTheDefaultRoutinesPlayNothing) {
   sim::install(sim::Mode::kManual);
   const KvrAudioDrivers attachOnly{rec_attach, nullptr, nullptr, nullptr, rec_detach};
   const KvrAudioDrivers* tables[] = {nullptr, &attachOnly};

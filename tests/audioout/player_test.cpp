@@ -14,7 +14,7 @@ namespace {
 
 namespace sim = kvr::platform::sim;
 
-class Player : public ::testing::Test {
+class AudioOutPlayer : public ::testing::Test {
  protected:
   void SetUp() override {
     recorder() = Recorder{};
@@ -49,7 +49,7 @@ const PreBufferCase kPreBufferCases[] = {
     {"nothing_played_writes_nothing", 2, {}, {}, {}},
 };
 
-class PreBuffer : public Player, public ::testing::WithParamInterface<PreBufferCase> {};
+class PreBuffer : public AudioOutPlayer, public ::testing::WithParamInterface<PreBufferCase> {};
 
 std::vector<int32_t> write_counts(std::size_t from) {
   std::vector<int32_t> out;
@@ -89,7 +89,7 @@ TEST_P(PreBuffer, HandsBlocksOnAsTheRulesSay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Player, PreBuffer, ::testing::ValuesIn(kPreBufferCases),
+INSTANTIATE_TEST_SUITE_P(AudioOutPlayer, PreBuffer, ::testing::ValuesIn(kPreBufferCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct StatusCase {
@@ -108,7 +108,7 @@ const StatusCase kStatusCases[] = {
     {"open_storing_minus_1_counts_as_nothing", true, true, -1, 3000},
 };
 
-class Status : public Player, public ::testing::WithParamInterface<StatusCase> {};
+class Status : public AudioOutPlayer, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(Status, WordAfterTheOpen) {
   const StatusCase& c = GetParam();
@@ -121,10 +121,10 @@ TEST_P(Status, WordAfterTheOpen) {
   EXPECT_EQ(QuitWaveOut(object_, c.supplied ? &routines : nullptr), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Player, Status, ::testing::ValuesIn(kStatusCases),
+INSTANTIATE_TEST_SUITE_P(AudioOutPlayer, Status, ::testing::ValuesIn(kStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Player, OpenGetsItsArgumentsAndANullStatusStaysNull) {
+TEST_F(AudioOutPlayer, OpenGetsItsArgumentsAndANullStatusStaysNull) {
   const KvrAudioDrivers routines{nullptr, rec_open, nullptr, nullptr, nullptr};
   InitWaveOut(object_, &routines, nullptr, 22050, 9, 1, 7);
   const auto opens = recorder().only("open");
@@ -142,7 +142,7 @@ TEST_F(Player, OpenGetsItsArgumentsAndANullStatusStaysNull) {
   EXPECT_EQ(object_->fill, 0);
 }
 
-TEST_F(Player, RecordWithOnlyWriteOpensNothingAndClosesWithZero) {
+TEST_F(AudioOutPlayer, RecordWithOnlyWriteOpensNothingAndClosesWithZero) {
   const KvrAudioDrivers routines{nullptr, nullptr, rec_write, nullptr, nullptr};
   sim::install(sim::Mode::kManual);
   InitWaveOut(object_, &routines, nullptr, 8000, 4, 2, 1);
@@ -154,7 +154,7 @@ TEST_F(Player, RecordWithOnlyWriteOpensNothingAndClosesWithZero) {
   EXPECT_EQ(recorder().calls.size(), 1u);
 }
 
-TEST_F(Player, RecordWithOnlyCloseDropsBlocksAndReturnsItsResult) {
+TEST_F(AudioOutPlayer, RecordWithOnlyCloseDropsBlocksAndReturnsItsResult) {
   recorder().closeResult = 42;
   const KvrAudioDrivers routines{nullptr, nullptr, nullptr, rec_close, nullptr};
   InitWaveOut(object_, &routines, nullptr, 8000, 4, 2, 1);
@@ -166,7 +166,7 @@ TEST_F(Player, RecordWithOnlyCloseDropsBlocksAndReturnsItsResult) {
   EXPECT_TRUE(recorder().only("write").empty());
 }
 
-TEST_F(Player, RecordWithoutDeviceStepsMeansTheDefaultRoutines) {
+TEST_F(AudioOutPlayer, RecordWithoutDeviceStepsMeansTheDefaultRoutines) {
   const KvrAudioDrivers routines{rec_attach, nullptr, nullptr, nullptr, rec_detach};
   sim::install(sim::Mode::kRefuse);
   int32_t status = 0;
@@ -177,7 +177,7 @@ TEST_F(Player, RecordWithoutDeviceStepsMeansTheDefaultRoutines) {
   EXPECT_TRUE(recorder().calls.empty());
 }
 
-TEST_F(Player, FourBytesPerSampleOpensAndClosesButPlaysNothing) {
+TEST_F(AudioOutPlayer, FourBytesPerSampleOpensAndClosesButPlaysNothing) {
   recorder().closeResult = 5;
   const KvrAudioDrivers routines{nullptr, rec_open, rec_write, rec_close, nullptr};
   InitWaveOut(object_, &routines, nullptr, 8000, 4, 4, 1);
@@ -196,7 +196,7 @@ TEST_F(Player, FourBytesPerSampleOpensAndClosesButPlaysNothing) {
   EXPECT_EQ(QuitWaveOut(object_, nullptr), 0);
 }
 
-TEST_F(Player, NegativeCountsAndNullSamplesGatherNothing) {
+TEST_F(AudioOutPlayer, NegativeCountsAndNullSamplesGatherNothing) {
   const KvrAudioDrivers routines{nullptr, rec_open, rec_write, rec_close, nullptr};
   InitWaveOut(object_, &routines, nullptr, 8000, 4, 2, 1);
   const auto block = ramp16(10);
@@ -209,7 +209,7 @@ TEST_F(Player, NegativeCountsAndNullSamplesGatherNothing) {
   EXPECT_EQ(recorder().written_bytes(), bytes_of(block.data(), 20));
 }
 
-TEST_F(Player, NullObjectDoesNothing) {
+TEST_F(AudioOutPlayer, NullObjectDoesNothing) {
   const KvrAudioDrivers routines{nullptr, rec_open, rec_write, rec_close, nullptr};
   int32_t status = 9;
   InitWaveOut(nullptr, &routines, &status, 8000, 4, 2, 1);
@@ -219,7 +219,7 @@ TEST_F(Player, NullObjectDoesNothing) {
   EXPECT_TRUE(recorder().calls.empty());
 }
 
-TEST_F(Player, NoDeviceGivesASilentPlaybackThatClosesWithZero) {
+TEST_F(AudioOutPlayer, NoDeviceGivesASilentPlaybackThatClosesWithZero) {
   sim::install(sim::Mode::kRefuse);
   int32_t status = 0;
   InitWaveOut(object_, nullptr, &status, 8000, 4, 2, 1);

@@ -22,7 +22,7 @@ void let_the_player_poll() {
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
-class Ring : public ::testing::Test {
+class AudioOutRing : public ::testing::Test {
  protected:
   void SetUp() override { sim::install(sim::Mode::kManual); }
   void TearDown() override {
@@ -32,13 +32,11 @@ class Ring : public ::testing::Test {
   }
 };
 
-TEST_F(Ring, SixteenthWriteWaitsForTheOldestSlotThenReusesIt) {
+TEST_F(AudioOutRing, SixteenthWriteWaitsForTheOldestSlotThenReusesIt) {
   std::atomic<int> writes_returned{0};
   std::atomic<int32_t> closed{-1};
-  KvrAudioOut* seen = nullptr;
   std::thread player([&] {
     KvrAudioOut* object = KvrAudioOutCreate();
-    seen = object;
     KvrAudioOutOpenStreaming(object, nullptr, 8000, 2, 1);
     const auto block = ramp16(5000);
     for (int i = 0; i < 16; ++i) {
@@ -49,6 +47,9 @@ TEST_F(Ring, SixteenthWriteWaitsForTheOldestSlotThenReusesIt) {
     KvrAudioOutDestroy(object);
   });
   ASSERT_TRUE(sim::wait_written(15, kWaitMs));
+  for (int i = 0; i < kWaitMs && writes_returned.load() < 15; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   let_the_player_poll();
   EXPECT_EQ(sim::written_count(), 15u);  // none done: the 16th write waits
   EXPECT_EQ(writes_returned.load(), 15);
@@ -66,10 +67,9 @@ TEST_F(Ring, SixteenthWriteWaitsForTheOldestSlotThenReusesIt) {
   player.join();
   EXPECT_EQ(closed.load(), 0);
   EXPECT_EQ(sim::close_count(), 1);
-  (void)seen;
 }
 
-TEST_F(Ring, QuitReturnsOnlyAfterEverySlotIsDone) {
+TEST_F(AudioOutRing, QuitReturnsOnlyAfterEverySlotIsDone) {
   std::atomic<bool> returned{false};
   std::thread player([&] {
     KvrAudioOut* object = KvrAudioOutCreate();
@@ -92,7 +92,7 @@ TEST_F(Ring, QuitReturnsOnlyAfterEverySlotIsDone) {
   EXPECT_EQ(sim::close_count(), 1);
 }
 
-TEST_F(Ring, OnlyGatheredSamplesAreWrittenAtTheCloseAndWaitedFor) {
+TEST_F(AudioOutRing, OnlyGatheredSamplesAreWrittenAtTheCloseAndWaitedFor) {
   std::atomic<bool> returned{false};
   std::thread player([&] {
     KvrAudioOut* object = KvrAudioOutCreate();
@@ -118,7 +118,7 @@ TEST_F(Ring, OnlyGatheredSamplesAreWrittenAtTheCloseAndWaitedFor) {
 // first, so no buffer it still holds is cleared, reused or released under it.
 enum class Restart { kInitAgain, kFinalRelease };
 
-class Unclosed : public Ring, public ::testing::WithParamInterface<Restart> {};
+class Unclosed : public AudioOutRing, public ::testing::WithParamInterface<Restart> {};
 
 TEST_P(Unclosed, PlaybackIsDrainedBeforeItsBuffersGo) {
   std::atomic<bool> returned{false};
@@ -153,13 +153,13 @@ TEST_P(Unclosed, PlaybackIsDrainedBeforeItsBuffersGo) {
   EXPECT_EQ(sim::close_count(), sim::open_count());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ring, Unclosed,
+INSTANTIATE_TEST_SUITE_P(AudioOutRing, Unclosed,
                          ::testing::Values(Restart::kInitAgain, Restart::kFinalRelease),
                          [](const auto& info) {
                            return info.param == Restart::kInitAgain ? "InitAgain" : "FinalRelease";
                          });
 
-TEST(PerThread, EachThreadGetsItsOwnObject) {
+TEST(AudioOutPerThread, EachThreadGetsItsOwnObject) {
   KvrAudioOut* mine = KvrAudioOutCreate();
   KvrAudioOut* theirs = nullptr;
   bool theirs_in_record = false;

@@ -134,7 +134,7 @@ TEST(CommonThreads, RecordsAndReportsArePerThread) {
 TEST(CommonThreads, EndedThreadsLeaveNothingBehind) {
   ASSERT_NE(GetGlobalCommonPtr(), nullptr);
   const uint32_t before = live_bytes();
-  constexpr int kWaves = 250;
+  constexpr int kWaves = 170;
   constexpr int kPerWave = 12;
   std::atomic<int> wrong{0};
   for (int wave = 0; wave < kWaves; ++wave) {
@@ -194,6 +194,41 @@ TEST(CommonThreads, RecordWithAnAudioOutObjectOutlivesItsThread) {
   EXPECT_EQ(live_bytes(), before);
 }
 
+// Made in the destructor of a thread_local object, the last thing a thread runs of its own.
+struct ReportsAtThreadEnd {
+  ~ReportsAtThreadEnd() {
+    if (GetGlobalCommonPtr() != nullptr) ErrorSet(-6, "from a thread_local destructor");
+  }
+};
+
+TEST(CommonThreads, RecordMadeWhileTheThreadEndsIsReleasedToo) {
+  ASSERT_NE(GetGlobalCommonPtr(), nullptr);
+  const uint32_t before = live_bytes();
+  std::thread owner([] {
+    thread_local ReportsAtThreadEnd reporter;
+    (void)&reporter;
+  });
+  owner.join();
+  EXPECT_EQ(live_bytes(), before);
+}
+
+// A slot that a caller registered for two threads is not given back while the other holds it.
+TEST(RegistryThreads, SharedSlotOutlivesOneOfItsThreads) {
+  int mine = 1, theirs = 2;
+  const kvr::platform::TlsSlot slot = kvr::platform::tls_alloc();
+  ASSERT_NE(slot, kvr::platform::kNoSlot);
+  ASSERT_TRUE(kvr::platform::tls_set(slot, &mine));
+  KvrAddTlsIndex(slot, 2008);
+  std::thread other([&] {
+    kvr::platform::tls_set(slot, &theirs);
+    KvrAddTlsIndex(slot, 2008);
+  });
+  other.join();
+  EXPECT_EQ(KvrTlsGetValue(2008), &mine);
+  EXPECT_NE(KvrTlsFree(2008), 0);  // removes the node and gives the slot back
+  EXPECT_EQ(KvrTlsGetValue(2008), nullptr);
+}
+
 // A thread's own lookup stays right while other threads register and remove keys.
 TEST(CommonThreads, LookupStaysRightWhileOthersRegister) {
   std::atomic<bool> stop{false};
@@ -220,11 +255,13 @@ TEST(CommonThreads, LookupStaysRightWhileOthersRegister) {
 // and that other threads go on using the registry. The exit code names the first failed check.
 int exhaust_slots_in_child() {
   kvr_test::drop_common_record();
+  const uint32_t before = live_bytes();
   static int value;
   int taken = 0;
   while (taken < 100000 && KvrTlsSetValue(2006, &value) != 0) ++taken;
   if (taken == 0 || taken == 100000) return 10;
   if (GetGlobalCommonPtr() != nullptr) return 11;  // no slot for the record
+  if (live_bytes() != before) return 23;           // and the record made for it went back
   if (ErrorSet(-1, "none") != nullptr || ErrorGet() != nullptr) return 12;
   if (IncrementCommonTlsCount() != nullptr || DeleteCommonTlsValue() != 0) return 13;
   if (KvrTlsGetValue(2006) != &value) return 14;

@@ -143,7 +143,10 @@ TEST(DiffTimeDays, KeepsTheFractionAndTheSign) {
   EXPECT_DOUBLE_EQ(kvraDiffTimeDays(43200, 0), 0.5);
   EXPECT_DOUBLE_EQ(kvraDiffTimeDays(0, 43200), -0.5);
   EXPECT_DOUBLE_EQ(kvraDiffTimeDays(1000, 1000), 0.0);
-  EXPECT_EQ(kvraDiffTimeDays(86400 * 3, 0), 3 * 86400 * 1.1574074074074073e-05);
+  // Through memory, so that x87 registers (32-bit x86) round the product to a double.
+  const volatile double three_days = kvraDiffTimeDays(86400 * 3, 0);
+  const volatile double product = 259200.0 * 1.1574074074074073e-05;
+  EXPECT_EQ(three_days, product);
   // The difference is taken in 32 bits: it wraps instead of overflowing.
   EXPECT_DOUBLE_EQ(kvraDiffTimeDays(INT32_MIN, 1), INT32_MAX * 1.1574074074074073e-05);
 }

@@ -68,15 +68,15 @@ TEST_P(GeneratorLayout, MatchesTheLineRule) {
   r.install();
   Names names({"f.bin"});
   ASSERT_EQ(run(names, nullptr, "m"), 0);
-  EXPECT_EQ(r.output(), expected_file("f.bin", "f_bin", bytes) +
-                            expected_map("m", {{static_cast<int32_t>(bytes.size()), "f.bin",
-                                                "f_bin"}}));
+  EXPECT_EQ(r.output(),
+            expected_file("f.bin", "f_bin", bytes) +
+                expected_map("m", {{static_cast<int32_t>(bytes.size()), "f.bin", "f_bin"}}));
 }
 
 constexpr LayoutCase kLayoutCases[] = {
-    {"one", 1},          {"thirty_one", 31},     {"thirty_two_one_line", 32},
-    {"thirty_three", 33}, {"sixty_four", 64},     {"sixty_five", 65},
-    {"block", 8192},     {"block_and_one", 8193}, {"several_blocks", 20000},
+    {"one", 1},           {"thirty_one", 31},      {"thirty_two_one_line", 32},
+    {"thirty_three", 33}, {"sixty_four", 64},      {"sixty_five", 65},
+    {"block", 8192},      {"block_and_one", 8193}, {"several_blocks", 20000},
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, GeneratorLayout, ::testing::ValuesIn(kLayoutCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -121,8 +121,7 @@ TEST_P(GeneratorJoin, ReadsTheJoinedPath) {
   std::string dir = GetParam().directory != nullptr ? GetParam().directory : "";
   char* dirs[] = {GetParam().directory != nullptr ? dir.data() : nullptr};
   ASSERT_EQ(run(names, dirs), 0);
-  EXPECT_EQ(r.output().rfind(std::string("\n// ") + GetParam().path + "\n\n", 0), 0u)
-      << r.output();
+  EXPECT_EQ(r.output().rfind(std::string("\n// ") + GetParam().path + "\n\n", 0), 0u) << r.output();
 }
 
 constexpr JoinCase kJoinCases[] = {
@@ -148,7 +147,8 @@ TEST(GeneratorText, CountZeroWritesOnlyTheTerminator) {
   Registered r;
   r.install();
   ASSERT_EQ(WriteArbitraryMemFileEx(Registered::kOutput, 0, nullptr, nullptr, nullptr, 0, "M"), 0);
-  EXPECT_EQ(r.output(), "\nKvrMemFileMapping M[ KVR_MF_MAXFILES ] =\n{\n  \t{0, 0, NULL, NULL}\n};\n  ");
+  EXPECT_EQ(r.output(),
+            "\nKvrMemFileMapping M[ KVR_MF_MAXFILES ] =\n{\n  \t{0, 0, NULL, NULL}\n};\n  ");
 }
 
 TEST(GeneratorText, ControlCharactersInTheDirectoryCannotEndTheComment) {
@@ -319,8 +319,8 @@ TEST_P(GeneratorCallback, IsCalledBeforeEveryBlockRead) {
 }
 
 constexpr CallCase kCallCases[] = {
-    {"empty", 0, 0},          {"small", 100, 1},     {"one_block", 8192, 2},
-    {"block_and_one", 8193, 2}, {"two_blocks", 16384, 3},
+    {"empty", 0, 0},          {"small", 100, 1}, {"one_block", 8192, 2}, {"block_and_one", 8193, 2},
+    {"two_blocks", 16384, 3},
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, GeneratorCallback, ::testing::ValuesIn(kCallCases),
                          [](const auto& info) { return std::string(info.param.name); });

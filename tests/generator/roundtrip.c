@@ -7,7 +7,7 @@
 #include "KavroCommon.h"
 #include "kvr_roundtrip_map.h"
 
-static const char* const kNames[] = {"empty.bin", "one.bin",  "b32.bin",
+static const char* const kNames[] = {"empty.bin", "one.bin", "b32.bin",
                                      "b33.bin",   "big.bin", "talk\\b.raw"};
 enum { kCount = sizeof kNames / sizeof kNames[0], kMaxSize = 200000 };
 

@@ -46,12 +46,12 @@ TEST(KvrEmbed, WritesTheGeneratorsTextSilentlyOffATerminal) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(out),
-            expected_file(tmp.file("in") + "/a.wav", "a_wav", std::string("\x01\x02\x03", 3)) +
-                expected_file(tmp.file("in") + "/e", "e", "") +
-                expected_file(tmp.file("more") + "/b.bin", "b_bin", pattern_bytes(40)) +
-                expected_map("sounds",
-                             {{3, "a.wav", "a_wav"}, {0, "e", "e"}, {40, "b.bin", "b_bin"}}));
+  EXPECT_EQ(
+      read_file(out),
+      expected_file(tmp.file("in") + "/a.wav", "a_wav", std::string("\x01\x02\x03", 3)) +
+          expected_file(tmp.file("in") + "/e", "e", "") +
+          expected_file(tmp.file("more") + "/b.bin", "b_bin", pattern_bytes(40)) +
+          expected_map("sounds", {{3, "a.wav", "a_wav"}, {0, "e", "e"}, {40, "b.bin", "b_bin"}}));
   EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
 }
 
@@ -118,6 +118,18 @@ TEST(KvrEmbed, OutputThatCannotBeWrittenIsReported) {
   Result r = kvr(tmp, {"embed", "-o", tmp.file("none/out.c"), "-C", tmp.path(), "a"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+}
+
+TEST(KvrEmbed, OutputThroughALinkIsWrittenInPlace) {
+  TempDir tmp;
+  tmp.write("a", "x");
+  tmp.write("real.c", "old");
+  std::filesystem::create_symlink(tmp.file("real.c"), tmp.file("link.c"));
+  Result r = kvr(tmp, {"embed", "-o", tmp.file("link.c"), "-C", tmp.path(), "a"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp.file("link.c")));
+  EXPECT_EQ(read_file(tmp.file("real.c")), expected_file(tmp.file("a"), "a", "x") +
+                                               expected_map("KVR_MEMFILE_MAP", {{1, "a", "a"}}));
 }
 
 TEST(KvrEmbed, MissingOutputIsAUsageError) {

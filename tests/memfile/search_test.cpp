@@ -68,13 +68,16 @@ TEST_P(SearchMatch, FirstStarRules) {
   KvrMemFileRegister(map);
   MemFileFindData rec;
   const intptr_t h = MemFileFindFirst(c.pattern, &rec);
-  EXPECT_EQ(h != -1, c.matches);
-  if (h != -1) {
+  // Without a match the search goes on to the (empty) folder, where "." and ".." may match.
+  const bool from_map = h != -1 && rec.kind == 0xF000u;
+  EXPECT_EQ(from_map, c.matches);
+  if (from_map) {
     EXPECT_EQ(h, reinterpret_cast<intptr_t>(&rec));
     EXPECT_STREQ(rec.name, c.entry);
     EXPECT_EQ(rec.attrib, 0u);
-    EXPECT_EQ(rec.kind, 0xF000u);
     EXPECT_EQ(MemFileFindNext(h, &rec), -1);
+  }
+  if (h != -1) {
     EXPECT_EQ(MemFileFindClose(&rec), 0);
   } else {
     EXPECT_EQ(rec.handle, -1);

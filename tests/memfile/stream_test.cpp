@@ -192,9 +192,9 @@ TEST(MemoryWrite, CapacitySteps) {
   ASSERT_EQ(MemFileWrite(big.data(), 424, 1, f), 1u);  // ends exactly at the capacity
   EXPECT_EQ(f->capacity, 1024);
   EXPECT_EQ(f->base, base);
-  // Growing again takes at least half the size more, still on a multiple of 512.
+  // Growing again at least doubles the buffer, still on a multiple of 512.
   ASSERT_EQ(MemFileWrite(big.data(), 1, 1, f), 1u);
-  EXPECT_EQ(f->capacity, 1536);
+  EXPECT_EQ(f->capacity, 2048);
   ASSERT_EQ(MemFileWrite(big.data(), 1, 4000, f), 4000u);
   EXPECT_EQ(f->capacity, 5120);
   EXPECT_EQ(f->length, 5025);
@@ -253,12 +253,16 @@ TEST(MemoryWrite, EndPastThe32BitRangeChangesNothing) {
   char* base = f->base;
   EXPECT_EQ(MemFileWrite("abcd", 1, 4, f), 0u);
   EXPECT_EQ(MemFileWrite("abcd", 0x10000, 0x10000, f), 0u) << "product wraps to 0 in 32 bits";
-  EXPECT_EQ(MemFilePutc('a', f), -1);
   EXPECT_EQ(f->base, base);
   EXPECT_EQ(f->length, 10);
   EXPECT_EQ(f->capacity, 10);
   EXPECT_EQ(f->pos, INT_MAX - 2);
   EXPECT_EQ(MemFileSeek(f, 5, 1), -1) << "a target past the range is refused";
+  ASSERT_EQ(MemFileSeek(f, INT_MAX, 0), 0);
+  EXPECT_EQ(MemFilePutc('a', f), -1);
+  EXPECT_EQ(MemFilePrintf(f, "%d", 1), -1);
+  EXPECT_EQ(f->length, 10);
+  ASSERT_EQ(MemFileSeek(f, INT_MAX - 2, 0), 0);
   EXPECT_EQ(MemFileSeek(f, INT_MAX, 2), -1);
   EXPECT_EQ(f->pos, INT_MAX - 2);
   MemFileClose(f);
@@ -348,6 +352,24 @@ TEST(MemoryClose, ReaderClosedDuringAWriterLeavesTheMark) {
   EXPECT_EQ(MemFileOpenPrivate(e.map(), "shared.bin", "rb"), nullptr);
   MemFileClose(writer);
   EXPECT_EQ(e.entry().flags, 0u);
+}
+
+TEST(PrivateOpen, EntryClaimingBytesItLacksIsRefused) {
+  KvrMemFileMapping map[] = {{0, 5, "nodata", nullptr},
+                             {0, -1, "negative", const_cast<char*>(kConst)},
+                             {0, 0, "empty", nullptr},
+                             {0, 0, nullptr, nullptr}};
+  EXPECT_EQ(MemFileOpenPrivate(map, "nodata", "rb"), nullptr);
+  EXPECT_EQ(MemFileOpenPrivate(map, "negative", "rb"), nullptr);
+  MemFile* f = MemFileOpenPrivate(map, "empty", "rb");
+  ASSERT_NE(f, nullptr);
+  char line[8];
+  EXPECT_EQ(MemFileSeek(f, 9, 0), 0);  // positioned, though there is no buffer at all
+  EXPECT_EQ(MemFileGetc(f), -1);
+  EXPECT_EQ(MemFileGets(line, 8, f), nullptr);
+  EXPECT_EQ(MemFileUngetc('a', f), -1);
+  MemFileClose(f);
+  EXPECT_EQ(map[2].data, nullptr);
 }
 
 TEST(PrivateOpen, LooksAtTheFirst64Entries) {

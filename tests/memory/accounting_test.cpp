@@ -22,9 +22,9 @@ struct BlockSizeCase {
   int32_t in_force;
 };
 constexpr BlockSizeCase kBlockSizeCases[] = {
-    {"one", 1, 32768},          {"negative", -5, 32768},   {"just_below", 32767, 32768},
-    {"lowest", 32768, 32768},   {"odd_kept", 40001, 40001}, {"highest", 524288, 524288},
-    {"above", 524289, 524288},  {"million", 1000000, 524288}, {"zero_is_pass_through", 0, 0},
+    {"one", 1, 32768},         {"negative", -5, 32768},      {"just_below", 32767, 32768},
+    {"lowest", 32768, 32768},  {"odd_kept", 40001, 40001},   {"highest", 524288, 524288},
+    {"above", 524289, 524288}, {"million", 1000000, 524288}, {"zero_is_pass_through", 0, 0},
 };
 class BlockSize : public MemoryTest, public ::testing::WithParamInterface<BlockSizeCase> {};
 TEST_P(BlockSize, IsHeldInRange) {

@@ -40,7 +40,9 @@ inline Figures system_bytes() {
 }
 
 // Length proper of the pooled block behind p.
-inline std::uint32_t pooled_length(void* p) { return length_of(block_of(p)); }
+inline std::uint32_t pooled_length(void* p) {
+  return length_of(block_of(p));
+}
 
 // The free list's blocks, head first.
 inline std::vector<Block*> free_list() {

@@ -13,8 +13,12 @@ constexpr uint32_t kL = 100000;  // first-block length of a default chunk (a mul
 constexpr uint32_t kRestMin = kBlockHeader + kMinPayload;  // a split needs this much to spare
 
 // A request whose block length is exactly len.
-constexpr uint32_t request_for(uint32_t len) { return len - kBlockHeader; }
-constexpr bool exact(uint32_t len) { return need_for(request_for(len)) == len; }
+constexpr uint32_t request_for(uint32_t len) {
+  return len - kBlockHeader;
+}
+constexpr bool exact(uint32_t len) {
+  return need_for(request_for(len)) == len;
+}
 static_assert(exact(64) && exact(96) && exact(208) && exact(224) && exact(400) &&
               exact(96 + kBlockHeader + 96));
 
@@ -98,8 +102,8 @@ std::vector<void*> layout(std::initializer_list<uint32_t> lengths) {
     void* p = Allocate(request_for(len));
     EXPECT_EQ(pooled_length(p), len);
     if (!out.empty()) {
-      EXPECT_EQ(static_cast<char*>(p), static_cast<char*>(out.back()) +
-                                           pooled_length(out.back()) + kBlockHeader);
+      EXPECT_EQ(static_cast<char*>(p),
+                static_cast<char*>(out.back()) + pooled_length(out.back()) + kBlockHeader);
     }
     out.push_back(p);
   }

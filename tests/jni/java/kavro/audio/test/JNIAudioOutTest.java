@@ -143,6 +143,18 @@ public final class JNIAudioOutTest {
     check(raised, "OpenStreaming with an empty status array raises");
     checkEquals(0, TestDriver.counts()[0], "... and opens nothing");
 
+    raised = false;
+    try {
+      JNIAudioOut.GetDrivers(object, new long[0]);
+    } catch (ArrayIndexOutOfBoundsException e) {
+      raised = true;
+    }
+    check(raised, "GetDrivers with an empty result array raises");
+    TestDriver.reset();
+    JNIAudioOut.PlayRawData(object, null, 10, 8000);
+    JNIAudioOut.PlayRawData(object, new short[0], 10, 8000);
+    checkEquals(0, TestDriver.written().length, "PlayRawData of a null or empty array plays nothing");
+
     JNIAudioOut.SetDrivers(object, 0);
     JNIAudioOut.GetDrivers(object, drivers);
     checkEquals(0, drivers[0], "GetDrivers after the table is removed");

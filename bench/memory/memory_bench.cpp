@@ -1,0 +1,156 @@
+// bench/memory/memory_bench.cpp: the allocator in pooled and pass-through mode beside glibc
+// malloc and beside one process-wide mutex around glibc malloc, on the same workloads:
+//   pairs  - Allocate + Deallocate of one size, one thread;
+//   churn  - 10^6 random operations over a live set of 10^4 blocks per thread, sizes 8..2048
+//            log-uniform, about 5% of them resizes.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "include/KavroCommon.h"
+
+namespace {
+
+struct Pooled {
+  static constexpr int32_t kBlockSize = 100000;
+  static void* alloc(uint32_t n) { return Allocate(n); }
+  static void release(void* p) { Deallocate(p); }
+  static void* resize(void* p, uint32_t n) { return Reallocate(p, n); }
+};
+
+struct PassThrough {
+  static constexpr int32_t kBlockSize = 0;
+  static void* alloc(uint32_t n) { return Allocate(n); }
+  static void release(void* p) { Deallocate(p); }
+  static void* resize(void* p, uint32_t n) { return Reallocate(p, n); }
+};
+
+struct Glibc {
+  static constexpr int32_t kBlockSize = -1;  // leaves the library's mode alone
+  static void* alloc(uint32_t n) { return std::malloc(n); }
+  static void release(void* p) { std::free(p); }
+  static void* resize(void* p, uint32_t n) { return std::realloc(p, n); }
+};
+
+// The floor of any design that serialises every allocation on one lock.
+std::mutex g_heap_mutex;
+struct MutexMalloc {
+  static constexpr int32_t kBlockSize = -1;
+  static void* alloc(uint32_t n) {
+    std::lock_guard<std::mutex> g(g_heap_mutex);
+    return std::malloc(n);
+  }
+  static void release(void* p) {
+    std::lock_guard<std::mutex> g(g_heap_mutex);
+    std::free(p);
+  }
+  static void* resize(void* p, uint32_t n) {
+    std::lock_guard<std::mutex> g(g_heap_mutex);
+    return std::realloc(p, n);
+  }
+};
+
+template <typename Heap>
+void select_mode(benchmark::State& state) {
+  if (Heap::kBlockSize >= 0 && state.thread_index() == 0 &&
+      KvrMemSetBlockSize(Heap::kBlockSize) != Heap::kBlockSize) {
+    state.SkipWithError("blocks still live: the mode cannot change");
+  }
+}
+
+template <typename Heap>
+void BM_Pairs(benchmark::State& state) {
+  select_mode<Heap>(state);
+  const auto n = static_cast<uint32_t>(state.range(0));
+  void* keep = Heap::alloc(64);  // the pool keeps its chunk between pairs, as in real use
+  for (auto _ : state) {
+    void* p = Heap::alloc(n);
+    benchmark::DoNotOptimize(p);
+    Heap::release(p);
+  }
+  Heap::release(keep);
+  state.SetItemsProcessed(state.iterations());
+}
+
+constexpr int kLive = 10000;
+constexpr int kOps = 1000000;
+
+struct Op {
+  uint32_t slot;
+  uint32_t size;
+  bool resize;
+};
+
+uint32_t log_uniform(std::mt19937& rng) {
+  std::uniform_real_distribution<double> d(std::log(8.0), std::log(2048.0));
+  return static_cast<uint32_t>(std::exp(d(rng)));
+}
+
+const std::vector<Op>& churn_ops(int thread) {
+  static std::vector<Op> ops[16];
+  static std::once_flag made[16];
+  std::call_once(made[thread], [thread] {
+    std::mt19937 rng(12345 + thread);
+    ops[thread].reserve(kOps);
+    for (int i = 0; i < kOps; ++i) {
+      ops[thread].push_back(
+          {static_cast<uint32_t>(rng() % kLive), log_uniform(rng), rng() % 100 < 5});
+    }
+  });
+  return ops[thread];
+}
+
+template <typename Heap>
+void BM_Churn(benchmark::State& state) {
+  select_mode<Heap>(state);
+  const std::vector<Op>& ops = churn_ops(state.thread_index());
+  std::mt19937 rng(99 + state.thread_index());
+  std::vector<void*> live(kLive);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& p : live) p = Heap::alloc(log_uniform(rng));
+    state.ResumeTiming();
+    for (const Op& op : ops) {
+      void*& p = live[op.slot];
+      if (op.resize) {
+        void* q = Heap::resize(p, op.size);
+        if (q != nullptr) p = q;
+      } else {
+        Heap::release(p);
+        p = Heap::alloc(op.size);
+      }
+      benchmark::DoNotOptimize(p);
+    }
+    state.PauseTiming();
+    for (void* p : live) Heap::release(p);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kOps);
+}
+
+#define KVR_PAIRS(Heap) BENCHMARK_TEMPLATE(BM_Pairs, Heap)->Arg(16)->Arg(64)->Arg(256)
+KVR_PAIRS(Pooled);
+KVR_PAIRS(PassThrough);
+KVR_PAIRS(Glibc);
+KVR_PAIRS(MutexMalloc);
+
+#define KVR_CHURN(Heap)               \
+  BENCHMARK_TEMPLATE(BM_Churn, Heap)  \
+      ->Unit(benchmark::kMillisecond) \
+      ->Iterations(3)                 \
+      ->UseRealTime()                 \
+      ->Threads(1)                    \
+      ->Threads(4)                    \
+      ->Threads(8)
+KVR_CHURN(Pooled);
+KVR_CHURN(PassThrough);
+KVR_CHURN(Glibc);
+KVR_CHURN(MutexMalloc);
+
+}  // namespace
+
+BENCHMARK_MAIN();

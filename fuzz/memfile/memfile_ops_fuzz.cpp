@@ -1,0 +1,150 @@
+// fuzz/memfile/memfile_ops_fuzz.cpp: each input byte is an operation on memory streams (a writable
+// entry and a read-only one over the input itself), the bytes after it its arguments.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "KavroCommon.h"
+
+namespace {
+
+// Reads arguments from the input; past its end every argument is 0.
+struct Input {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  bool done() const { return at >= size; }
+  std::uint8_t byte() { return at < size ? data[at++] : 0; }
+  std::int32_t small_offset() {
+    const auto hi = static_cast<std::int8_t>(byte());
+    return hi * 256 + byte();  // within +-32K: positions stay small, so buffers do too
+  }
+};
+
+const char* const kModes[] = {"rb", "wb", "r+", "w+b", "a", "a+", "Rb", "", "ab+", "r"};
+
+struct Session {
+  KvrMemFileMapping writable[3] = {{0, 0, "w.bin", nullptr}, {0, 0, "", nullptr}, {}};
+  KvrMemFileMapping constant[2] = {};
+  MemFile* streams[2] = {nullptr, nullptr};
+  int current = 0;
+
+  ~Session() {
+    for (MemFile*& f : streams) MemFileClose(f);
+    Deallocate(writable[0].data);
+  }
+  MemFile* f() { return streams[current]; }
+  void reopen(Input& in) {
+    MemFileClose(streams[current]);
+    const char* mode = kModes[in.byte() % (sizeof kModes / sizeof kModes[0])];
+    streams[current] = current == 0 ? MemFileOpenPrivate(writable, "W.BIN", mode)
+                                    : MemFileOpenPrivate(constant, "c.bin", mode);
+  }
+};
+
+void search(Input& in, KvrMemFileMapping* constant) {
+  // Entry names from the input, some longer than a search record can hold.
+  std::string names[3];
+  for (auto& n : names)
+    n.assign(in.byte() % 2 == 0 ? 300 : in.byte() % 8, static_cast<char>('a' + in.byte() % 3));
+  KvrMemFileMapping map[] = {{0, 0, names[0].c_str(), nullptr},
+                             {0, 0, names[1].c_str(), nullptr},
+                             {0, 0, names[2].c_str(), nullptr},
+                             {0, 0, nullptr, nullptr}};
+  MemFileFindData rec;
+  const intptr_t h = MemFileFindFirstPrivate(in.byte() % 4 == 0 ? constant : map, &rec);
+  if (h != -1) {
+    while (MemFileFindNext(h, &rec) == 0 && std::strlen(rec.name) < sizeof rec.name) {
+    }
+    MemFileFindClose(&rec);
+  }
+}
+
+void step(Input& in, Session& s) {
+  char buf[512];
+  MemFile* f = s.f();
+  switch (in.byte() % 20) {
+    case 0: {
+      const std::uint32_t size = 1 + in.byte() % 4;
+      MemFileRead(buf, size, in.byte() % (sizeof buf / 4), f);
+      break;
+    }
+    case 1:
+      MemFileGetc(f);
+      break;
+    case 2:
+      MemFileUngetc(in.byte() - (in.byte() % 2 == 0 ? 0 : 256), f);
+      break;
+    case 3:
+      MemFileGets(buf, in.byte() % 80 - 2, f);
+      break;
+    case 4: {
+      const std::int32_t offset = in.small_offset();
+      MemFileSeek(f, offset, in.byte() % 4);
+      break;
+    }
+    case 5:
+      MemFileTell(f);
+      MemFileEof(f);
+      MemFileError(f);
+      MemFileGetFileLength(f);
+      break;
+    case 6:
+      MemFileRewind(f);
+      break;
+    case 7: {
+      const std::uint32_t n = in.byte();
+      for (std::uint32_t i = 0; i < n; ++i) buf[i] = static_cast<char>(in.byte());
+      MemFileWrite(buf, 1 + in.byte() % 4, n / 4, f);
+      break;
+    }
+    case 8:
+      MemFilePutc(in.byte(), f);
+      break;
+    case 9: {
+      const std::size_t n = in.byte() % 64;
+      for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<char>(1 + in.byte() % 255);
+      buf[n] = '\0';
+      MemFilePuts(buf, f);
+      break;
+    }
+    case 10:
+      MemFilePrintf(f, "%d:%s;%*c", in.small_offset(), "text", in.byte() % 700, 'x');
+      break;
+    case 11:
+      MemFileClearerr(f);
+      MemFileFlush(f);
+      MemFileScanf(f, "%d", nullptr);
+      MemFileSetpos(f, nullptr);
+      break;
+    case 12:
+    case 13:
+      s.reopen(in);
+      break;
+    case 14:
+      s.current ^= 1;
+      break;
+    case 15:
+      search(in, s.constant);
+      break;
+    default:
+      MemFileGetc(f);
+      MemFileRead(buf, 1, 3, f);
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Input in{data, size};
+  Session s;
+  // The read-only entry lies over the input itself, which nothing may write into.
+  s.constant[0] = {KVR_MF_STATIC, static_cast<std::int32_t>(size), "c.bin",
+                   const_cast<char*>(reinterpret_cast<const char*>(data))};
+  s.constant[1] = {0, 0, nullptr, nullptr};
+  s.streams[0] = MemFileOpenPrivate(s.writable, "w.bin", "w+");
+  s.streams[1] = MemFileOpenPrivate(s.constant, "c.bin", "rb");
+  for (int ops = 0; !in.done() && ops < 4096; ++ops) step(in, s);
+  return 0;
+}

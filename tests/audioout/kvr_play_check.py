@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Runs `kvr play` through ALSA's file plugin over its null plugin and compares the captured
+bytes with the samples of a WAVE file written by Python's wave module; then checks the clear
+message and non-zero exit when the default output cannot be opened.
+
+usage: kvr_play_check.py KVR WORKDIR   (exit 77: skipped, libasound not usable here)"""
+import array
+import os
+import pathlib
+import subprocess
+import sys
+import wave
+
+kvr, work = sys.argv[1], pathlib.Path(sys.argv[2])
+work.mkdir(parents=True, exist_ok=True)
+capture = work / "kvr_play_capture.raw"
+source = work / "kvr_play_source.wav"
+
+samples = array.array("h", [((i * 523) % 40000) - 20000 for i in range(3000)])
+with wave.open(str(source), "wb") as w:
+    w.setnchannels(1)
+    w.setsampwidth(2)
+    w.setframerate(8000)
+    w.writeframes(samples.tobytes())
+
+
+def run(config_text, *args):
+    config = work / "kvr_play_alsa.conf"
+    config.write_text(config_text)
+    env = dict(os.environ, ALSA_CONFIG_PATH=str(config))
+    if capture.exists():
+        capture.unlink()
+    return subprocess.run([kvr, "play", *args], env=env, capture_output=True, text=True,
+                          timeout=60)
+
+
+file_config = ('pcm.!default {\n  type file\n  slave.pcm { type null }\n'
+               f'  file "{capture}"\n  format "raw"\n}}\n')
+failures = []
+
+played = run(file_config, str(source))
+if played.returncode != 0 and "no audio system" in played.stderr:
+    print("libasound.so.2 is not usable here: kvr play through ALSA not tested")
+    sys.exit(77)
+if played.returncode != 0 or capture.read_bytes() != samples.tobytes():
+    failures.append(f"plain playback: exit {played.returncode}, stderr {played.stderr!r}")
+if played.stderr:
+    failures.append(f"progress line although stderr is no terminal: {played.stderr!r}")
+
+louder = run(file_config, "--gain", "100", str(source))
+doubled = array.array("h", [max(-32768, min(32767, 2 * s)) for s in samples])
+if louder.returncode != 0 or capture.read_bytes() != doubled.tobytes():
+    failures.append(f"--gain 100: exit {louder.returncode}, stderr {louder.stderr!r}")
+
+# Card 99 does not exist: the open fails like on a machine without sound.
+missing = run("pcm.!default {\n  type hw\n  card 99\n}\n", str(source))
+if missing.returncode == 0 or "no audio device could be opened" not in missing.stderr:
+    failures.append(f"no device: exit {missing.returncode}, stderr {missing.stderr!r}")
+
+bad = run(file_config, "--gain", "loud", str(source))
+if bad.returncode != 2:
+    failures.append(f"bad --gain: exit {bad.returncode}")
+
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)

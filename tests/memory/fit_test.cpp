@@ -1,0 +1,60 @@
+// tests/memory/fit_test.cpp: the mirrored best-fit search picks exactly the block that the plain
+// walk over the first 129 free-list entries picks.
+#include <random>
+
+#include "memory/free_list.h"
+#include "tests/memory/memory_test_util.h"
+
+namespace kvr::memory::test {
+namespace {
+
+// Runs a random sequence and, before every allocation, asks both searches for every size class
+// in use; they must agree on the block, not only on its length.
+void compare_on_sequence(uint32_t seed, uint32_t max_size, int steps) {
+  std::mt19937 rng(seed);
+  std::vector<void*> live;
+  uint32_t compared = 0;
+  for (int step = 0; step < steps; ++step) {
+    if (live.empty() || rng() % 100 < 55) {
+      uint32_t n = 1 + rng() % max_size;
+      for (uint32_t probe : {need_for(n), need_for(n / 2), need_for(n * 3), need_for(1)}) {
+        Block* walk = best_fit_walk(state(), probe);
+        Block* fast = best_fit(state(), probe);
+        ASSERT_EQ(fast, walk) << "seed " << seed << " step " << step << " need " << probe;
+        ++compared;
+      }
+      live.push_back(Allocate(n));
+    } else {
+      std::size_t i = rng() % live.size();
+      if (rng() % 10 == 0) {
+        live[i] = Reallocate(live[i], 1 + rng() % max_size);
+      } else {
+        Deallocate(live[i]);
+        live[i] = live.back();
+        live.pop_back();
+      }
+    }
+    if (step % 64 == 0) ASSERT_TRUE(pool_sound(true)) << "step " << step;
+  }
+  EXPECT_GT(compared, 1000u);
+  EXPECT_GT(state().fit.count, 0u);
+  for (void* p : live) Deallocate(p);
+  EXPECT_EQ(chunk_count(), 0u);
+}
+
+TEST_F(MemoryTest, MirroredFitMatchesTheWalkOnSmallBlocks) {
+  compare_on_sequence(1, 256, 20000);  // long free lists: the 129-entry limit matters
+}
+
+TEST_F(MemoryTest, MirroredFitMatchesTheWalkOnMixedBlocks) {
+  compare_on_sequence(2, 4096, 12000);
+  compare_on_sequence(3, 60000, 4000);  // many chunks come and go
+}
+
+TEST_F(MemoryTest, MirroredFitMatchesTheWalkWithASmallBlockSize) {
+  ASSERT_EQ(KvrMemSetBlockSize(32768), 32768);
+  compare_on_sequence(4, 2048, 12000);
+}
+
+}  // namespace
+}  // namespace kvr::memory::test

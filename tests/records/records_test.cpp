@@ -1,0 +1,322 @@
+// tests/records/records_test.cpp: network-byte-order values, blocks, texts and text lists.
+#include <gtest/gtest.h>
+
+#include <cstdio>  // fopencookie (GNU), for a stream whose writes fail on demand
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KavroCommon.h"
+
+namespace {
+
+// A memory stream over a private entry: reading from given bytes, or writing into a growing
+// block whose final bytes the test reads after closing.
+class Bytes {
+ public:
+  explicit Bytes(const std::string& bytes = {}) : bytes_(bytes) {
+    map_[0] = KvrMemFileMapping{0, static_cast<int32_t>(bytes_.size()), "r", bytes_.data()};
+    map_[1] = KvrMemFileMapping{0, 0, "w", nullptr};
+    map_[2] = KvrMemFileMapping{0, 0, nullptr, nullptr};
+  }
+  ~Bytes() {
+    if (reader_ != nullptr) MemFileClose(reader_);
+    if (writer_ != nullptr) MemFileClose(writer_);
+    Deallocate(map_[1].data);
+  }
+  MemFile* reader() {
+    if (reader_ == nullptr) reader_ = MemFileOpenPrivate(map_, "r", "rb");
+    return reader_;
+  }
+  MemFile* writer() {
+    if (writer_ == nullptr) writer_ = MemFileOpenPrivate(map_, "w", "wb");
+    return writer_;
+  }
+  // The bytes written so far (closes the writer).
+  std::string written() {
+    if (writer_ != nullptr) MemFileClose(writer_);
+    writer_ = nullptr;
+    return map_[1].data == nullptr ? std::string() : std::string(map_[1].data, map_[1].size);
+  }
+
+ private:
+  std::string bytes_;
+  KvrMemFileMapping map_[3];
+  MemFile* reader_ = nullptr;
+  MemFile* writer_ = nullptr;
+};
+
+std::string b(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+TEST(RecordsValues, SixteenBitValuesKeepTheirLowBitsHighByteFirst) {
+  Bytes s;
+  EXPECT_EQ(WriteInt16NBO(s.writer(), 0x1234), 0);
+  EXPECT_EQ(WriteInt16NBO(s.writer(), 0x12345), 0);
+  EXPECT_EQ(WriteInt16NBO(s.writer(), -2), 0);
+  EXPECT_EQ(s.written(), b({0x12, 0x34, 0x23, 0x45, 0xFF, 0xFE}));
+}
+
+TEST(RecordsValues, ThirtyTwoBitValuesRoundTrip) {
+  Bytes s;
+  EXPECT_EQ(WriteInt32NBO(s.writer(), 0x01020304), 0);
+  EXPECT_EQ(WriteCalcTypeNBO(s.writer(), static_cast<int32_t>(0xFEDCBA98u)), 0);
+  std::string bytes = s.written();
+  EXPECT_EQ(bytes, b({1, 2, 3, 4, 0xFE, 0xDC, 0xBA, 0x98}));
+
+  Bytes r(bytes + b({0x80, 0x01}));
+  int32_t v = 0;
+  ASSERT_EQ(ReadInt32NBO(r.reader(), &v), 0);
+  EXPECT_EQ(v, 0x01020304);
+  ASSERT_EQ(ReadCalcTypeNBO(r.reader(), &v), 0);
+  EXPECT_EQ(v, static_cast<int32_t>(0xFEDCBA98u));
+  int16_t h = 0;
+  ASSERT_EQ(ReadInt16NBO(r.reader(), &h), 0);
+  EXPECT_EQ(h, static_cast<int16_t>(0x8001));
+  EXPECT_EQ(ReadInt16NBO(r.reader(), &h), -1);  // nothing left
+}
+
+TEST(RecordsValues, ShortReadsFail) {
+  Bytes three(b({1, 2, 3}));
+  int32_t v = 0;
+  EXPECT_EQ(ReadInt32NBO(three.reader(), &v), -1);
+  Bytes one(b({1}));
+  int16_t h = 0;
+  EXPECT_EQ(ReadInt16NBO(one.reader(), &h), -1);
+  EXPECT_EQ(ReadInt32NBO(nullptr, &v), -1);
+  EXPECT_EQ(WriteInt32NBO(nullptr, 1), -1);
+  EXPECT_EQ(ReadInt32NBO(three.reader(), nullptr), -1);
+}
+
+TEST(RecordsSwap, SwapsAndBlocks) {
+  EXPECT_EQ(LittleEndian(), 1);
+  EXPECT_EQ(ByteSwap16(0x1234), 0x3412);
+  EXPECT_EQ(ByteSwap16(0x00FF), static_cast<int16_t>(0xFF00));
+  EXPECT_EQ(ByteSwap32(0x01020304), 0x04030201);
+  int16_t h[] = {0x0102, 0x0304};
+  BlockByteSwap16(h, 0);
+  EXPECT_EQ(h[0], 0x0102);
+  BlockByteSwap16(h, 2);
+  EXPECT_EQ(h[0], 0x0201);
+  EXPECT_EQ(h[1], 0x0403);
+  int32_t w[] = {0x01020304, 0x05060708};
+  BlockByteSwap32(w, 0);
+  EXPECT_EQ(w[1], 0x05060708);
+  BlockByteSwap32(w, 2);
+  EXPECT_EQ(w[0], 0x04030201);
+  EXPECT_EQ(w[1], 0x08070605);
+}
+
+TEST(RecordsBlocks, WriteThenReadAndTheCallersArrayIsKept) {
+  Bytes s;
+  int16_t h[] = {0x0102, -2, 0x7FFF};
+  int32_t w[] = {0x0A0B0C0D, -1};
+  EXPECT_EQ(WriteInt16BlockNBO(s.writer(), h, 3), 0);
+  EXPECT_EQ(WriteInt32BlockNBO(s.writer(), w, 2), 0);
+  EXPECT_EQ(h[0], 0x0102);
+  EXPECT_EQ(h[1], -2);
+  EXPECT_EQ(w[0], 0x0A0B0C0D);
+  std::string bytes = s.written();
+  EXPECT_EQ(bytes,
+            b({1, 2, 0xFF, 0xFE, 0x7F, 0xFF, 0x0A, 0x0B, 0x0C, 0x0D, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+  Bytes r(bytes);
+  int16_t h2[3] = {};
+  int32_t w2[2] = {};
+  ASSERT_EQ(ReadInt16BlockNBO(r.reader(), h2, 3), 0);
+  ASSERT_EQ(ReadInt32BlockNBO(r.reader(), w2, 2), 0);
+  EXPECT_EQ(std::memcmp(h, h2, sizeof h), 0);
+  EXPECT_EQ(std::memcmp(w, w2, sizeof w), 0);
+}
+
+TEST(RecordsBlocks, FailedWriteStillRestoresTheArray) {
+  Bytes s(b({0}));
+  int16_t h[] = {0x0102, 0x0304};
+  int32_t w[] = {0x01020304};
+  EXPECT_EQ(WriteInt16BlockNBO(s.reader(), h, 2), -1);  // opened for reading only
+  EXPECT_EQ(WriteInt32BlockNBO(s.reader(), w, 1), -1);
+  EXPECT_EQ(h[0], 0x0102);
+  EXPECT_EQ(h[1], 0x0304);
+  EXPECT_EQ(w[0], 0x01020304);
+  EXPECT_EQ(WriteInt32BlockNBO(s.reader(), w, -1), -1);
+}
+
+TEST(RecordsBlocks, ShortBlockReadFailsAndLeavesTheBytesUnconverted) {
+  Bytes r(b({0x12, 0x34, 0x56}));
+  int16_t h[2] = {0, 0x7777};
+  EXPECT_EQ(ReadInt16BlockNBO(r.reader(), h, 2), -1);
+  EXPECT_EQ(static_cast<uint16_t>(h[0]), 0x3412u);  // as it arrived: stream byte order
+  int16_t none[1] = {5};
+  Bytes empty;
+  EXPECT_EQ(ReadInt16BlockNBO(empty.reader(), none, 0), 0);
+  EXPECT_EQ(none[0], 5);
+}
+
+TEST(RecordsStrings, WritesLengthThenBytes) {
+  Bytes s;
+  EXPECT_EQ(WriteString(s.writer(), nullptr), 0);
+  EXPECT_EQ(WriteString(s.writer(), ""), 0);
+  EXPECT_EQ(WriteString(s.writer(), "abc"), 0);
+  EXPECT_EQ(s.written(), b({0, 0, 0, 0, 0, 3, 'a', 'b', 'c'}));
+}
+
+TEST(RecordsStrings, LengthIsKeptModulo65536) {
+  Bytes s;
+  std::string exact(65536, 'x'), over(65538, 'y');
+  EXPECT_EQ(WriteString(s.writer(), exact.c_str()), 0);
+  EXPECT_EQ(WriteString(s.writer(), over.c_str()), 0);
+  EXPECT_EQ(s.written(), b({0, 0, 0, 2, 'y', 'y'}));
+}
+
+TEST(RecordsStrings, ReadGivesNewTexts) {
+  Bytes r(b({0, 0, 0, 2, 'h', 'i', 0, 5, 'a', 'b'}));
+  char* text = nullptr;
+  ASSERT_EQ(ReadString(r.reader(), &text), 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "");
+  Deallocate(text);
+  ASSERT_EQ(ReadString(r.reader(), &text), 0);
+  EXPECT_STREQ(text, "hi");
+  Deallocate(text);
+  text = nullptr;
+  // Cut short: -1, and the block is still the caller's.
+  EXPECT_EQ(ReadString(r.reader(), &text), -1);
+  ASSERT_NE(text, nullptr);
+  Deallocate(text);
+  char* untouched = reinterpret_cast<char*>(&r);
+  EXPECT_EQ(ReadString(r.reader(), &untouched), -1);  // no length left
+  EXPECT_EQ(untouched, reinterpret_cast<char*>(&r));
+}
+
+void free_list(char** list, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) Deallocate(list[i]);
+  Deallocate(list);
+}
+
+TEST(RecordsStringLists, RoundTrip) {
+  Bytes s;
+  char t0[] = "one", t2[] = "three";
+  char* texts[] = {t0, nullptr, t2};
+  EXPECT_EQ(WriteStringList(s.writer(), texts, 3), 0);
+  std::string bytes = s.written();
+  EXPECT_EQ(bytes, b({0, 0, 0, 3, 0, 3, 'o', 'n', 'e', 0, 0, 0, 5, 't', 'h', 'r', 'e', 'e'}));
+  Bytes r(bytes);
+  char** list = nullptr;
+  int32_t n = -1;
+  ASSERT_EQ(ReadStringList(r.reader(), &list, &n), 0);
+  ASSERT_EQ(n, 3);
+  EXPECT_STREQ(list[0], "one");
+  EXPECT_STREQ(list[1], "");
+  EXPECT_STREQ(list[2], "three");
+  free_list(list, n);
+}
+
+TEST(RecordsStringLists, CountZeroGivesAnEmptyArray) {
+  Bytes r(b({0, 0, 0, 0}));
+  char** list = nullptr;
+  int32_t n = -1;
+  ASSERT_EQ(ReadStringList(r.reader(), &list, &n), 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_NE(list, nullptr);
+  Deallocate(list);
+}
+
+TEST(RecordsStringLists, FailureInTheThirdTextKeepsTheFirstTwo) {
+  Bytes r(b({0, 0, 0, 4, 0, 1, 'a', 0, 1, 'b', 0, 4, 'c'}));
+  char** list = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(ReadStringList(r.reader(), &list, &n), -1);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(n, 4);
+  EXPECT_STREQ(list[0], "a");
+  EXPECT_STREQ(list[1], "b");
+  EXPECT_NE(list[2], nullptr);  // the cut-short text is handed over too
+  EXPECT_EQ(list[3], nullptr);
+  free_list(list, n);
+}
+
+struct CountCase {
+  const char* name;
+  std::string bytes;
+  int32_t result;
+};
+
+class RecordsListCount : public ::testing::TestWithParam<CountCase> {};
+
+// A count the stream cannot hold at two bytes per text is refused before any allocation.
+TEST_P(RecordsListCount, IsCheckedAgainstWhatTheStreamHolds) {
+  Bytes r(GetParam().bytes);
+  char** list = reinterpret_cast<char**>(&r);
+  int32_t n = 0;
+  uint32_t before = 0, after = 0;
+  MemFile* f = r.reader();
+  KvrMemGetActualBytes(nullptr, nullptr, &before);
+  EXPECT_EQ(ReadStringList(f, &list, &n), GetParam().result);
+  if (GetParam().result == 0) {
+    free_list(list, n);
+  } else {
+    KvrMemGetActualBytes(nullptr, nullptr, &after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(list, reinterpret_cast<char**>(&r));
+  }
+}
+
+const CountCase kCountCases[] = {
+    {"negative", b({0xFF, 0xFF, 0xFF, 0xFF}), -1},
+    {"huge", b({0x7F, 0xFF, 0xFF, 0xFF, 0, 0}), -1},
+    {"one_more_than_fits", b({0, 0, 0, 3, 0, 0, 0, 0}), -1},
+    {"exactly_fits", b({0, 0, 0, 2, 0, 0, 0, 0}), 0},
+    {"no_count", b({0, 0}), -1},
+};
+INSTANTIATE_TEST_SUITE_P(Counts, RecordsListCount, ::testing::ValuesIn(kCountCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordsStringLists, DiskStreamCountIsCheckedToo) {
+  auto path = std::filesystem::temp_directory_path() /
+              ("kvr_records_" + std::to_string(std::random_device{}()));
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << b({0x10, 0, 0, 0, 0, 0});
+  }
+  MemFile* f = MemFileOpen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char** list = nullptr;
+  int32_t n = 0;
+  EXPECT_EQ(ReadStringList(f, &list, &n), -1);
+  EXPECT_EQ(list, nullptr);
+  MemFileClose(f);
+  std::filesystem::remove(path);
+}
+
+// A stream whose writes of a given text fail, so that a list write meets a failure part way.
+struct Sink {
+  std::string bytes;
+};
+
+ssize_t sink_write(void* cookie, const char* data, size_t n) {
+  if (n == 3 && std::memcmp(data, "bad", 3) == 0) return 0;
+  static_cast<Sink*>(cookie)->bytes.append(data, n);
+  return static_cast<ssize_t>(n);
+}
+
+TEST(RecordsStringLists, WriteGoesOnAfterAFailedText) {
+  Sink sink;
+  cookie_io_functions_t io{nullptr, sink_write, nullptr, nullptr};
+  FILE* file = fopencookie(&sink, "w", io);
+  ASSERT_NE(file, nullptr);
+  setvbuf(file, nullptr, _IONBF, 0);  // every record reaches the sink as it is written
+  MemFile* f = MemStreamCreate(file);
+  char t0[] = "bad", t1[] = "ok";
+  char* texts[] = {t0, t1};
+  EXPECT_EQ(WriteStringList(f, texts, 2), -1);
+  MemFileClose(f);
+  EXPECT_EQ(sink.bytes, b({0, 0, 0, 2, 0, 3, 0, 2, 'o', 'k'}));
+}
+
+}  // namespace
