@@ -16,6 +16,13 @@
 #define KVR_API
 #endif
 
+/* C++ callers see the functions as noexcept: nothing is thrown across this interface. */
+#ifdef __cplusplus
+#define KVR_NOEXCEPT noexcept
+#else
+#define KVR_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,35 +34,35 @@ extern "C" {
  * 100000-byte chunks under a lock that every process of the same user shares; after
  * KvrMemSetBlockSize(0) they come straight from the runtime heap. Null means memory is
  * exhausted, or a size that rounding up or count x size would carry past 32 bits. */
-KVR_API void* Allocate(uint32_t size);                    /* not cleared; may hold more */
-KVR_API void Deallocate(void* block);                     /* null does nothing */
-KVR_API void* Reallocate(void* block, uint32_t size);     /* null when resized to 0 or on failure,
+KVR_API void* Allocate(uint32_t size) KVR_NOEXCEPT;                    /* not cleared; may hold more */
+KVR_API void Deallocate(void* block) KVR_NOEXCEPT;                     /* null does nothing */
+KVR_API void* Reallocate(void* block, uint32_t size) KVR_NOEXCEPT;     /* null when resized to 0 or on failure,
                                                              and the old block then stays valid */
-KVR_API void* AllocateBlks(uint32_t count, uint32_t size); /* count x size bytes, all zero */
+KVR_API void* AllocateBlks(uint32_t count, uint32_t size) KVR_NOEXCEPT; /* count x size bytes, all zero */
 /* Releases the block that *variable points to and sets *variable to null; a null address or a
  * variable holding null does nothing. The argument is the address of any pointer variable. */
-KVR_API void FreeAndClear(void* variable);
+KVR_API void FreeAndClear(void* variable) KVR_NOEXCEPT;
 /* Refused (the current size returned) while any accounted byte is live. 0 selects pass-through
  * mode; anything else is held between 32768 and 524288. Returns the block size in force. */
-KVR_API int32_t KvrMemSetBlockSize(int32_t blockSize);
-KVR_API int32_t KvrMemGetBlockSize(void);
+KVR_API int32_t KvrMemSetBlockSize(int32_t blockSize) KVR_NOEXCEPT;
+KVR_API int32_t KvrMemGetBlockSize(void) KVR_NOEXCEPT;
 /* Byte counts of live blocks: highest since start, highest since the last local reset, now.
  * Each address may be null. Always 0. */
-KVR_API int32_t KvrMemGetActualBytes(uint32_t* peak, uint32_t* localPeak, uint32_t* current);
+KVR_API int32_t KvrMemGetActualBytes(uint32_t* peak, uint32_t* localPeak, uint32_t* current) KVR_NOEXCEPT;
 /* The same for the bytes the pool holds in chunks; in pass-through mode the actual figures. */
-KVR_API int32_t KvrMemGetSystemBytes(uint32_t* peak, uint32_t* localPeak, uint32_t* current);
-KVR_API void KvrMemResetLocalBytes(void); /* local peaks restart from the current figures */
+KVR_API int32_t KvrMemGetSystemBytes(uint32_t* peak, uint32_t* localPeak, uint32_t* current) KVR_NOEXCEPT;
+KVR_API void KvrMemResetLocalBytes(void) KVR_NOEXCEPT; /* local peaks restart from the current figures */
 
 /* Two-dimensional arrays in one block: a table of rows row pointers, then rows x cols elements,
  * zero-filled, row after row. Null for rows or cols below 1, on exhausted memory, or when the
  * block size would pass 32 bits. Release with VecFree (or Deallocate). */
-KVR_API void** NVecAlloc(int32_t rows, int32_t cols, uint32_t elementSize);
-KVR_API int16_t** CoreVecAlloc(int32_t rows, int32_t cols); /* 2-byte elements */
-KVR_API int32_t** VecAlloc(int32_t rows, int32_t cols);     /* 4-byte elements */
+KVR_API void** NVecAlloc(int32_t rows, int32_t cols, uint32_t elementSize) KVR_NOEXCEPT;
+KVR_API int16_t** CoreVecAlloc(int32_t rows, int32_t cols) KVR_NOEXCEPT; /* 2-byte elements */
+KVR_API int32_t** VecAlloc(int32_t rows, int32_t cols) KVR_NOEXCEPT;     /* 4-byte elements */
 /* A new 4-byte array with the first rows x cols elements of source (contiguous from its row 0);
  * null, with nothing copied, for a null source or when the new array cannot be made. */
-KVR_API int32_t** VecCopy(int32_t** source, int32_t rows, int32_t cols);
-KVR_API void VecFree(void* block); /* any block from Allocate; null does nothing */
+KVR_API int32_t** VecCopy(int32_t** source, int32_t rows, int32_t cols) KVR_NOEXCEPT;
+KVR_API void VecFree(void* block) KVR_NOEXCEPT; /* any block from Allocate; null does nothing */
 /* ==== end memory ==== */
 
 /* ==== context: thread slots, common record, error list, text helpers ==== */
@@ -67,16 +74,16 @@ struct KvrAudioOut;
  * KvrTlsSetValue takes a fresh slot, also when the thread already holds the key: reads return the
  * oldest value, KvrTlsFree drops the oldest registration. Registrations of a thread that ends go
  * with it and their slots are given back. Non-zero is success, 0 failure. */
-KVR_API void KvrInitTlsCriticalSection(void);
-KVR_API void InitTlsCriticalSection(void);
-KVR_API int32_t KvrTlsSetValue(int32_t key, void* value);
-KVR_API void* KvrTlsGetValue(int32_t key);
-KVR_API int32_t KvrTlsFree(int32_t key);
+KVR_API void KvrInitTlsCriticalSection(void) KVR_NOEXCEPT;
+KVR_API void InitTlsCriticalSection(void) KVR_NOEXCEPT;
+KVR_API int32_t KvrTlsSetValue(int32_t key, void* value) KVR_NOEXCEPT;
+KVR_API void* KvrTlsGetValue(int32_t key) KVR_NOEXCEPT;
+KVR_API int32_t KvrTlsFree(int32_t key) KVR_NOEXCEPT;
 /* The list operations beneath them. KvrRemoveTlsIndex drops the registration that holds the
  * slot, whichever thread made it; it does not give the slot back. */
-KVR_API void KvrAddTlsIndex(uint32_t slot, int32_t key);
-KVR_API uint32_t KvrGetTlsIndex(int32_t key);
-KVR_API void KvrRemoveTlsIndex(uint32_t slot);
+KVR_API void KvrAddTlsIndex(uint32_t slot, int32_t key) KVR_NOEXCEPT;
+KVR_API uint32_t KvrGetTlsIndex(int32_t key) KVR_NOEXCEPT;
+KVR_API void KvrRemoveTlsIndex(uint32_t slot) KVR_NOEXCEPT;
 
 /* One error report of a thread. Entries stay valid until ErrorClearAll on the same thread;
  * callers read them and never release them. */
@@ -101,44 +108,44 @@ typedef struct GlobalCommon {
 /* The calling thread's record, made on the first call; null only when it cannot be made or
  * stored (memory or thread slots exhausted). When the thread ends, the record and its error list
  * are released unless an audio-out object still hangs from it. */
-KVR_API GlobalCommon* GetGlobalCommonPtr(void);
+KVR_API GlobalCommon* GetGlobalCommonPtr(void) KVR_NOEXCEPT;
 /* Raises useCount of the thread's record and returns it; null (and nothing made) without one. */
-KVR_API GlobalCommon* IncrementCommonTlsCount(void);
+KVR_API GlobalCommon* IncrementCommonTlsCount(void) KVR_NOEXCEPT;
 /* 0 without a record; else lowers useCount and returns it when not 0; at 0 releases the record
  * (not what its fields point to) and returns KvrTlsFree(3). */
-KVR_API int32_t DeleteCommonTlsValue(void);
+KVR_API int32_t DeleteCommonTlsValue(void) KVR_NOEXCEPT;
 
 /* The thread's error list, newest first. ErrorSet copies text (may be null) and returns the entry
  * that was newest before, or null; when no entry can be made it adds nothing and returns null.
  * Message formats as printf does (any length) and records *code when that is negative, else -1. */
-KVR_API ErrorEntry* ErrorSet(int32_t code, const char* text);
+KVR_API ErrorEntry* ErrorSet(int32_t code, const char* text) KVR_NOEXCEPT;
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
 KVR_API ErrorEntry*
-Message(const int32_t* code, const char* format, ...);
-KVR_API ErrorEntry* ErrorGet(void);
-KVR_API void ErrorClearAll(void);
+Message(const int32_t* code, const char* format, ...) KVR_NOEXCEPT;
+KVR_API ErrorEntry* ErrorGet(void) KVR_NOEXCEPT;
+KVR_API void ErrorClearAll(void) KVR_NOEXCEPT;
 
 /* Text helpers with the library's own case table (ASCII and the Latin-1 letters; only the low 8
  * bits of ch count). Comparisons give exactly -1, 0 or 1; kvraStrnicmp compares at most n
  * characters. kvraStrdup: a copy from Allocate (release with Deallocate), null for null or when
  * memory is exhausted. KVR_STRNCPY_NULL: strncpy, then dst[len] = 0 (dst holds len + 1 bytes). */
-KVR_API int32_t kvraTolower(int32_t ch);
-KVR_API int32_t kvraToupper(int32_t ch);
-KVR_API int32_t kvraStricmp(const char* a, const char* b);
-KVR_API int32_t kvraStrnicmp(const char* a, const char* b, uint32_t n);
-KVR_API char* kvraStrdup(const char* s);
-KVR_API char* KVR_STRNCPY_NULL(char* dst, const char* src, int32_t len);
+KVR_API int32_t kvraTolower(int32_t ch) KVR_NOEXCEPT;
+KVR_API int32_t kvraToupper(int32_t ch) KVR_NOEXCEPT;
+KVR_API int32_t kvraStricmp(const char* a, const char* b) KVR_NOEXCEPT;
+KVR_API int32_t kvraStrnicmp(const char* a, const char* b, uint32_t n) KVR_NOEXCEPT;
+KVR_API char* kvraStrdup(const char* s) KVR_NOEXCEPT;
+KVR_API char* KVR_STRNCPY_NULL(char* dst, const char* src, int32_t len) KVR_NOEXCEPT;
 /* (t1 - t2) / 86400, the fraction of a day kept. */
-KVR_API double kvraDiffTimeDays(int32_t t1, int32_t t2);
+KVR_API double kvraDiffTimeDays(int32_t t1, int32_t t2) KVR_NOEXCEPT;
 /* Suspends the calling thread for ms milliseconds. */
-KVR_API void delay(uint32_t ms);
+KVR_API void delay(uint32_t ms) KVR_NOEXCEPT;
 /* Writes "<base><version / 10>.dll" into name (strlen(base) + 8 bytes; version -1 gives "40",
  * the version text is at most three characters) and, when alias is not null, "Kvr" followed by
  * base less its first five characters into alias (strlen(base) - 1 bytes, at least 4). Returns
  * name. */
-KVR_API char* DynMakeLibraryName(const char* base, int32_t version, char* name, char* alias);
+KVR_API char* DynMakeLibraryName(const char* base, int32_t version, char* name, char* alias) KVR_NOEXCEPT;
 /* ==== end context ==== */
 
 /* ==== memfile: file maps, streams, file search ==== */
@@ -196,107 +203,107 @@ typedef struct MemFileFindData {
 } MemFileFindData;
 
 /* Registers map (null unregisters) for the calling thread only; the library keeps its address. */
-KVR_API void KvrMemFileRegister(KvrMemFileMapping* map);
+KVR_API void KvrMemFileRegister(KvrMemFileMapping* map) KVR_NOEXCEPT;
 /* Copies the entries of count maps, in order, into out (room for all plus a terminator) and
  * returns the terminator written after them. */
 KVR_API KvrMemFileMapping* KvrCombineMemFileMaps(KvrMemFileMapping* const* maps, int32_t count,
-                                                 KvrMemFileMapping* out);
+                                                 KvrMemFileMapping* out) KVR_NOEXCEPT;
 
 /* Opens path from the calling thread's registered map (case-insensitive, whole name) or else
  * from the disk with fopen(path, mode). A registered entry that refuses the mode gives null
  * without trying the disk. Close with MemFileClose. */
-KVR_API MemFile* MemFileOpen(const char* path, const char* mode);
+KVR_API MemFile* MemFileOpen(const char* path, const char* mode) KVR_NOEXCEPT;
 /* Opens name from map (its first 64 entries; the map need not be registered); never the disk. */
-KVR_API MemFile* MemFileOpenPrivate(KvrMemFileMapping* map, const char* name, const char* mode);
+KVR_API MemFile* MemFileOpenPrivate(KvrMemFileMapping* map, const char* name, const char* mode) KVR_NOEXCEPT;
 /* Closes and releases the stream (a writer hands its bytes back to its entry); always 0. */
-KVR_API int32_t MemFileClose(MemFile* stream);
+KVR_API int32_t MemFileClose(MemFile* stream) KVR_NOEXCEPT;
 /* Items moved, as fread/fwrite. A memory write whose end would pass the 32-bit position range,
  * or whose buffer cannot grow, moves nothing and returns 0. */
-KVR_API uint32_t MemFileRead(void* buffer, uint32_t size, uint32_t count, MemFile* stream);
-KVR_API uint32_t MemFileWrite(const void* data, uint32_t size, uint32_t count, MemFile* stream);
+KVR_API uint32_t MemFileRead(void* buffer, uint32_t size, uint32_t count, MemFile* stream) KVR_NOEXCEPT;
+KVR_API uint32_t MemFileWrite(const void* data, uint32_t size, uint32_t count, MemFile* stream) KVR_NOEXCEPT;
 /* origin 0 start, 1 current position, 2 end; 0, or -1 (nothing changed) for a target that is
  * negative or past the 32-bit range. */
-KVR_API int32_t MemFileSeek(MemFile* stream, int32_t offset, int32_t origin);
-KVR_API int32_t MemFileTell(MemFile* stream);
-KVR_API void MemFileRewind(MemFile* stream);
+KVR_API int32_t MemFileSeek(MemFile* stream, int32_t offset, int32_t origin) KVR_NOEXCEPT;
+KVR_API int32_t MemFileTell(MemFile* stream) KVR_NOEXCEPT;
+KVR_API void MemFileRewind(MemFile* stream) KVR_NOEXCEPT;
 /* Byte 0..255, or -1 at the end (a memory stream then sets its end-of-file mark). */
-KVR_API int32_t MemFileGetc(MemFile* stream);
+KVR_API int32_t MemFileGetc(MemFile* stream) KVR_NOEXCEPT;
 /* Memory: steps back one byte and returns c; stores c into the buffer only on a stream that may
  * write, and otherwise only steps back over a byte that already equals c. -1 (nothing changed)
  * when it cannot; -1 with the end-of-file mark set at position 0. */
-KVR_API int32_t MemFileUngetc(int32_t c, MemFile* stream);
-KVR_API char* MemFileGets(char* buffer, int32_t size, MemFile* stream);
-KVR_API int32_t MemFileEof(MemFile* stream);
-KVR_API int32_t MemFileError(MemFile* stream);
-KVR_API void MemFileClearerr(MemFile* stream); /* no effect on a memory stream */
-KVR_API int32_t MemFileFlush(MemFile* stream);
+KVR_API int32_t MemFileUngetc(int32_t c, MemFile* stream) KVR_NOEXCEPT;
+KVR_API char* MemFileGets(char* buffer, int32_t size, MemFile* stream) KVR_NOEXCEPT;
+KVR_API int32_t MemFileEof(MemFile* stream) KVR_NOEXCEPT;
+KVR_API int32_t MemFileError(MemFile* stream) KVR_NOEXCEPT;
+KVR_API void MemFileClearerr(MemFile* stream) KVR_NOEXCEPT; /* no effect on a memory stream */
+KVR_API int32_t MemFileFlush(MemFile* stream) KVR_NOEXCEPT;
 /* On a memory stream that may write these go through MemFileWrite (append and growth rules
  * hold): MemFilePutc gives c as unsigned char, MemFilePuts 0, MemFilePrintf the bytes written;
  * -1 when nothing could be written (also on a memory stream without write bits). */
-KVR_API int32_t MemFilePutc(int32_t c, MemFile* stream);
-KVR_API int32_t MemFilePuts(const char* text, MemFile* stream);
-KVR_API int32_t MemFilePrintf(MemFile* stream, const char* format, ...);
-KVR_API int32_t MemFileSetpos(MemFile* stream, const fpos_t* position); /* memory: 0, no effect */
+KVR_API int32_t MemFilePutc(int32_t c, MemFile* stream) KVR_NOEXCEPT;
+KVR_API int32_t MemFilePuts(const char* text, MemFile* stream) KVR_NOEXCEPT;
+KVR_API int32_t MemFilePrintf(MemFile* stream, const char* format, ...) KVR_NOEXCEPT;
+KVR_API int32_t MemFileSetpos(MemFile* stream, const fpos_t* position) KVR_NOEXCEPT; /* memory: 0, no effect */
 /* Disk streams: the format is cut into pieces that each start at a '%'; a piece holding "%d",
  * "%ld" or "%s" is scanned with the next pointer, any other piece is skipped. Returns the result
  * of the last scan (0 when no piece was scanned). Memory streams: 0, no effect. */
-KVR_API int32_t MemFileScanf(MemFile* stream, const char* format, ...);
-KVR_API int32_t MemFileGetFileLength(MemFile* stream); /* -1 when unknown or past 2^31 - 1 */
+KVR_API int32_t MemFileScanf(MemFile* stream, const char* format, ...) KVR_NOEXCEPT;
+KVR_API int32_t MemFileGetFileLength(MemFile* stream) KVR_NOEXCEPT; /* -1 when unknown or past 2^31 - 1 */
 /* A registered name is never removed or renamed and gives 0; other names go to remove/rename. */
-KVR_API int32_t MemFileRemove(const char* path);
-KVR_API int32_t MemFileRename(const char* oldPath, const char* newPath);
+KVR_API int32_t MemFileRemove(const char* path) KVR_NOEXCEPT;
+KVR_API int32_t MemFileRename(const char* oldPath, const char* newPath) KVR_NOEXCEPT;
 /* Wraps an open standard I/O stream in a disk-stream record (null for a null stream).
  * MemFileClose closes the stream too; MemStreamDestroy releases only the record. */
-KVR_API MemFile* MemStreamCreate(FILE* stream);
-KVR_API void MemStreamDestroy(MemFile* record);
+KVR_API MemFile* MemStreamCreate(FILE* stream) KVR_NOEXCEPT;
+KVR_API void MemStreamDestroy(MemFile* record) KVR_NOEXCEPT;
 
 /* File search: the registered map first (names beginning with pattern, or matching
  * prefix*suffix at the first '*', case-insensitive), the disk only when no registered name
  * matches (a shell pattern on the last path component). Results are read from record->name and
  * record->attrib. The search handle is the record's address, -1 on failure; a pattern of 260
  * bytes or more is refused. */
-KVR_API intptr_t MemFileFindFirst(const char* pattern, MemFileFindData* record);
+KVR_API intptr_t MemFileFindFirst(const char* pattern, MemFileFindData* record) KVR_NOEXCEPT;
 /* Enumerates every entry of map. */
-KVR_API intptr_t MemFileFindFirstPrivate(KvrMemFileMapping* map, MemFileFindData* record);
-KVR_API int32_t MemFileFindNext(intptr_t handle, MemFileFindData* record); /* 0, or -1 at end */
-KVR_API int32_t MemFileFindClose(MemFileFindData* record);                 /* 0, or -1 */
+KVR_API intptr_t MemFileFindFirstPrivate(KvrMemFileMapping* map, MemFileFindData* record) KVR_NOEXCEPT;
+KVR_API int32_t MemFileFindNext(intptr_t handle, MemFileFindData* record) KVR_NOEXCEPT; /* 0, or -1 at end */
+KVR_API int32_t MemFileFindClose(MemFileFindData* record) KVR_NOEXCEPT;                 /* 0, or -1 */
 /* ==== end memfile ==== */
 
 /* ==== records: network-byte-order record I/O ==== */
 /* Records on any stream with integers most significant byte first: 16- and 32-bit values, blocks
  * of them (count not stored), texts (16-bit length, then the bytes, no terminator) and lists of
  * texts (32-bit count, then the texts). Stream routines return 0, or -1 when fewer items moved. */
-KVR_API int32_t LittleEndian(void); /* 1: every routine here swaps */
-KVR_API int16_t ByteSwap16(int32_t value);
-KVR_API int32_t ByteSwap32(int32_t value);
-KVR_API void BlockByteSwap16(int16_t* values, uint32_t count);
-KVR_API void BlockByteSwap32(int32_t* values, uint32_t count);
-KVR_API int32_t WriteInt16NBO(MemFile* stream, int32_t value); /* its low 16 bits */
-KVR_API int32_t WriteInt32NBO(MemFile* stream, int32_t value);
-KVR_API int32_t WriteCalcTypeNBO(MemFile* stream, int32_t value); /* = WriteInt32NBO */
+KVR_API int32_t LittleEndian(void) KVR_NOEXCEPT; /* 1: every routine here swaps */
+KVR_API int16_t ByteSwap16(int32_t value) KVR_NOEXCEPT;
+KVR_API int32_t ByteSwap32(int32_t value) KVR_NOEXCEPT;
+KVR_API void BlockByteSwap16(int16_t* values, uint32_t count) KVR_NOEXCEPT;
+KVR_API void BlockByteSwap32(int32_t* values, uint32_t count) KVR_NOEXCEPT;
+KVR_API int32_t WriteInt16NBO(MemFile* stream, int32_t value) KVR_NOEXCEPT; /* its low 16 bits */
+KVR_API int32_t WriteInt32NBO(MemFile* stream, int32_t value) KVR_NOEXCEPT;
+KVR_API int32_t WriteCalcTypeNBO(MemFile* stream, int32_t value) KVR_NOEXCEPT; /* = WriteInt32NBO */
 /* On failure *value holds whatever bytes arrived, unconverted. */
-KVR_API int32_t ReadInt16NBO(MemFile* stream, int16_t* value);
-KVR_API int32_t ReadInt32NBO(MemFile* stream, int32_t* value);
-KVR_API int32_t ReadCalcTypeNBO(MemFile* stream, int32_t* value); /* = ReadInt32NBO */
+KVR_API int32_t ReadInt16NBO(MemFile* stream, int16_t* value) KVR_NOEXCEPT;
+KVR_API int32_t ReadInt32NBO(MemFile* stream, int32_t* value) KVR_NOEXCEPT;
+KVR_API int32_t ReadCalcTypeNBO(MemFile* stream, int32_t* value) KVR_NOEXCEPT; /* = ReadInt32NBO */
 /* Block writes swap the caller's array in place for the time of the call and back afterwards. */
-KVR_API int32_t WriteInt16BlockNBO(MemFile* stream, int16_t* values, int32_t count);
-KVR_API int32_t WriteInt32BlockNBO(MemFile* stream, int32_t* values, int32_t count);
-KVR_API int32_t ReadInt16BlockNBO(MemFile* stream, int16_t* values, int32_t count);
-KVR_API int32_t ReadInt32BlockNBO(MemFile* stream, int32_t* values, int32_t count);
+KVR_API int32_t WriteInt16BlockNBO(MemFile* stream, int16_t* values, int32_t count) KVR_NOEXCEPT;
+KVR_API int32_t WriteInt32BlockNBO(MemFile* stream, int32_t* values, int32_t count) KVR_NOEXCEPT;
+KVR_API int32_t ReadInt16BlockNBO(MemFile* stream, int16_t* values, int32_t count) KVR_NOEXCEPT;
+KVR_API int32_t ReadInt32BlockNBO(MemFile* stream, int32_t* values, int32_t count) KVR_NOEXCEPT;
 /* A null text is written as an empty one; texts of 65536 bytes or more are stored truncated to
  * their length modulo 65536. */
-KVR_API int32_t WriteString(MemFile* stream, const char* text);
+KVR_API int32_t WriteString(MemFile* stream, const char* text) KVR_NOEXCEPT;
 /* *text receives a new terminated text from Allocate (release with Deallocate), also when its
  * bytes then fail to arrive (-1); untouched when the length cannot be read or the block cannot be
  * allocated (-1). */
-KVR_API int32_t ReadString(MemFile* stream, char** text);
+KVR_API int32_t ReadString(MemFile* stream, char** text) KVR_NOEXCEPT;
 /* Writes every text even after a failure; -1 if any failed. */
-KVR_API int32_t WriteStringList(MemFile* stream, char** texts, int32_t count);
+KVR_API int32_t WriteStringList(MemFile* stream, char** texts, int32_t count) KVR_NOEXCEPT;
 /* *count receives the stored count N; *texts a new zero-filled array of N texts (release each
  * text and the array with Deallocate), also when a text fails (-1), with the texts read so far.
  * A count that is negative or larger than the stream can still hold (two bytes per text) gives
  * -1 before anything is allocated, as does an array that cannot be allocated. */
-KVR_API int32_t ReadStringList(MemFile* stream, char*** texts, int32_t* count);
+KVR_API int32_t ReadStringList(MemFile* stream, char*** texts, int32_t* count) KVR_NOEXCEPT;
 /* ==== end records ==== */
 
 /* ==== generator: file-map source generator ==== */
@@ -319,18 +326,18 @@ typedef int32_t (*KvrMemFileCallback)(intptr_t callerValue, const char* identifi
  * so far and no map for an input that cannot be opened or read, a failed write, or a cancel. */
 KVR_API int32_t WriteArbitraryMemFileEx(const char* outputPath, int32_t count, char** names,
                                         char** directories, KvrMemFileCallback callback,
-                                        intptr_t callerValue, const char* mapName);
+                                        intptr_t callerValue, const char* mapName) KVR_NOEXCEPT;
 KVR_API int32_t WriteArbitraryMemFile(const char* outputPath, int32_t count, char** names,
                                       char** directories, KvrMemFileCallback callback,
-                                      intptr_t callerValue);
+                                      intptr_t callerValue) KVR_NOEXCEPT;
 /* Measures directory/name (opened with mode) into *byteCount and, when emit is nonzero, writes
  * its comment line and array to output. 0, or -1 (input not opened or not read whole, size past
  * 2^31 - 1, bad identifier, failed write, cancel). */
 KVR_API int32_t OutputFile(MemFile* output, const char* directory, const char* name,
                            int32_t* byteCount, const char* mode, int32_t emit,
-                           KvrMemFileCallback callback, intptr_t callerValue);
+                           KvrMemFileCallback callback, intptr_t callerValue) KVR_NOEXCEPT;
 /* Turns every '.', ':', '^', ' ' and '\' of text into '_', in place. */
-KVR_API void ConvertName(char* text);
+KVR_API void ConvertName(char* text) KVR_NOEXCEPT;
 /* ==== end generator ==== */
 
 /* ==== audio: wave record, sample codecs, gain, sample-rate conversion ==== */
@@ -366,39 +373,39 @@ typedef struct KvtWave {
  * and takes ownership of samples; null when the record cannot be allocated (the caller then still
  * owns samples). KVTWaveAlloc: bytes per sample 2, format tag 1, channels 1. */
 KVR_API KvtWave* KVTWaveAlloc2(void* samples, int32_t sampleCount, int32_t sampleRate,
-                               int32_t bytesPerSample, uint16_t formatTag, int16_t channels);
-KVR_API KvtWave* KVTWaveAlloc(void* samples, int32_t sampleCount, int32_t sampleRate);
-KVR_API void KVTWaveFree(KvtWave* wave);
+                               int32_t bytesPerSample, uint16_t formatTag, int16_t channels) KVR_NOEXCEPT;
+KVR_API KvtWave* KVTWaveAlloc(void* samples, int32_t sampleCount, int32_t sampleRate) KVR_NOEXCEPT;
+KVR_API void KVTWaveFree(KvtWave* wave) KVR_NOEXCEPT;
 
 /* Sample codecs (G.711 A-law and mu-law, 8-bit linear with 128 as zero). A 16-bit argument is
  * the low 16 bits of its word, signed; a code or 8-bit argument the low 8 bits, unsigned. */
-KVR_API uint8_t Lin16_to_Lin8(int32_t sample);
-KVR_API int16_t Lin8_to_Lin16(int32_t sample);
-KVR_API uint8_t Lin16_to_Alaw(int32_t sample);
-KVR_API int32_t Alaw_to_Lin16(int32_t code);
-KVR_API uint8_t Lin16_to_Ulaw(int32_t sample);
-KVR_API int32_t Ulaw_to_Lin16(int32_t code);
-KVR_API uint8_t Ulaw_to_Lin8(int32_t code);
-KVR_API uint8_t Lin8_to_Ulaw(int32_t sample);
+KVR_API uint8_t Lin16_to_Lin8(int32_t sample) KVR_NOEXCEPT;
+KVR_API int16_t Lin8_to_Lin16(int32_t sample) KVR_NOEXCEPT;
+KVR_API uint8_t Lin16_to_Alaw(int32_t sample) KVR_NOEXCEPT;
+KVR_API int32_t Alaw_to_Lin16(int32_t code) KVR_NOEXCEPT;
+KVR_API uint8_t Lin16_to_Ulaw(int32_t sample) KVR_NOEXCEPT;
+KVR_API int32_t Ulaw_to_Lin16(int32_t code) KVR_NOEXCEPT;
+KVR_API uint8_t Ulaw_to_Lin8(int32_t code) KVR_NOEXCEPT;
+KVR_API uint8_t Lin8_to_Ulaw(int32_t sample) KVR_NOEXCEPT;
 /* Same codes as Lin16_to_Ulaw except that 0x02 stands in for 0x00. */
-KVR_API uint8_t linearToulaw(int32_t sample);
-KVR_API int32_t ulawTolinear(int32_t code);
+KVR_API uint8_t linearToulaw(int32_t sample) KVR_NOEXCEPT;
+KVR_API int32_t ulawTolinear(int32_t code) KVR_NOEXCEPT;
 /* Decodes n mu-law codes into a new buffer of n 16-bit samples (release with Deallocate) and
  * stores its size in bytes, 2 * n, through outSize (when not null). Null, with *outSize
  * untouched, when the buffer cannot be allocated, n is negative or too large, or codes is null
  * while n is positive. */
-KVR_API int16_t* ulawTolinearbuf(const uint8_t* codes, int32_t n, int32_t* outSize);
+KVR_API int16_t* ulawTolinearbuf(const uint8_t* codes, int32_t n, int32_t* outSize) KVR_NOEXCEPT;
 
 /* Gain on a 0..100 scale: 50 leaves samples unchanged, 0 silences, 100 doubles (clipped).
  * KVTGain: 0, or -136 when the encoding is not supported (samples unchanged); a null wave, the
  * flags bit of value 2 or level 50 change nothing and give 0.
  * LinearInPlaceChangeVolume: 0 done; -1 bytes per sample not 1 or 2; -2 null samples or count 0;
  * -3 level 50; -4 no memory for the temporary record (samples unchanged). */
-KVR_API int32_t KVTGain(KvtWave* wave, int32_t level);
+KVR_API int32_t KVTGain(KvtWave* wave, int32_t level) KVR_NOEXCEPT;
 KVR_API int32_t LinearInPlaceChangeVolume(void* samples, int32_t count, int32_t bytesPerSample,
-                                          uint16_t formatTag, int32_t level);
+                                          uint16_t formatTag, int32_t level) KVR_NOEXCEPT;
 /* Maps percent 0..100 piecewise-linearly onto low..mid (0..50) and mid..high (50..100). */
-KVR_API int32_t PercentLinearMapping(int32_t percent, int32_t low, int32_t mid, int32_t high);
+KVR_API int32_t PercentLinearMapping(int32_t percent, int32_t low, int32_t mid, int32_t high) KVR_NOEXCEPT;
 
 /* Linear-interpolation resampling of signed 8-bit or 16-bit samples into a new buffer (release
  * with Deallocate). 0 on success; -1 with *outBuffer null and *outCount 0 (for whichever is given)
@@ -406,7 +413,7 @@ KVR_API int32_t PercentLinearMapping(int32_t percent, int32_t low, int32_t mid, 
  * source with a positive count, an output of more than 2^31 - 1 samples, or no memory. */
 KVR_API int32_t LinearConvertSampleRate(const void* source, uint32_t sourceCount, void** outBuffer,
                                         int32_t* outCount, int32_t sourceRate, int32_t targetRate,
-                                        uint32_t bytesPerSample);
+                                        uint32_t bytesPerSample) KVR_NOEXCEPT;
 /* ==== end audio ==== */
 
 /* ==== speechfile: speech file reading and writing ==== */
@@ -420,16 +427,16 @@ struct MemFile; /* the stream record of the memfile section */
  * ".pcm" (any case) are read by SpeechRead as headerless 16-bit PCM at 11025 samples per second.
  * A file of unknown type prints "SpeechRead: unknown file type\n" on stderr. */
 KVR_API int32_t SpeechRead(const char* path, int32_t startMs, int32_t endMs, int16_t** samplesOut,
-                           int32_t* rateOut, int32_t* reserved);
+                           int32_t* rateOut, int32_t* reserved) KVR_NOEXCEPT;
 /* The path is a wide-character (UTF-32) string; it is opened as its UTF-8 form. */
 KVR_API int32_t SpeechReadW(const wchar_t* path, int32_t startMs, int32_t endMs,
-                            int16_t** samplesOut, int32_t* rateOut, int32_t* reserved);
+                            int16_t** samplesOut, int32_t* rateOut, int32_t* reserved) KVR_NOEXCEPT;
 /* Reads from an open stream and closes it on every path once stream and samplesOut are given. */
 KVR_API int32_t SpeechReadFP(struct MemFile* stream, int32_t startMs, int32_t endMs,
-                             int16_t** samplesOut, int32_t* rateOut, int32_t* reserved);
+                             int16_t** samplesOut, int32_t* rateOut, int32_t* reserved) KVR_NOEXCEPT;
 /* The whole file followed by one byte 0, in a new buffer (release it with Deallocate); *sizeOut
  * (may be null) gets the file length + 1. Null and size 0 when the file cannot be read. */
-KVR_API void* ReadRawFile(const char* path, uint32_t* sizeOut);
+KVR_API void* ReadRawFile(const char* path, uint32_t* sizeOut) KVR_NOEXCEPT;
 
 /* Writers of 16-bit RIFF WAVE files with a 48-byte header. fileType must be 3; ignored is not
  * used; stereo non-zero marks the samples as interleaved pairs. The window takes samples from
@@ -437,14 +444,14 @@ KVR_API void* ReadRawFile(const char* path, uint32_t* sizeOut);
  * SpeechWriteFP writes at the stream's position and leaves it open. */
 KVR_API int32_t SpeechWrite(const char* path, int32_t startMs, int32_t endMs,
                             const int16_t* samples, int32_t count, int32_t rate, int32_t fileType,
-                            int32_t ignored, int32_t stereo);
+                            int32_t ignored, int32_t stereo) KVR_NOEXCEPT;
 KVR_API int32_t SpeechWriteFP(struct MemFile* stream, int32_t startMs, int32_t endMs,
                               const int16_t* samples, int32_t count, int32_t rate, int32_t fileType,
-                              int32_t ignored, int32_t stereo);
+                              int32_t ignored, int32_t stereo) KVR_NOEXCEPT;
 /* Headerless mu-law: one code byte per sample. Write gives the number of samples written; Read
  * gives count, 0 when the stream was already at its end, or -1 when it ends or fails part way. */
-KVR_API int32_t Write_MuLaw_Data(const int16_t* samples, int32_t count, struct MemFile* stream);
-KVR_API int32_t Read_MuLaw_Data(int16_t* samples, int32_t count, struct MemFile* stream);
+KVR_API int32_t Write_MuLaw_Data(const int16_t* samples, int32_t count, struct MemFile* stream) KVR_NOEXCEPT;
+KVR_API int32_t Read_MuLaw_Data(int16_t* samples, int32_t count, struct MemFile* stream) KVR_NOEXCEPT;
 /* ==== end speechfile ==== */
 
 /* ==== audioout: wave-out player, audio-out object and drivers ==== */
@@ -494,41 +501,41 @@ typedef struct KvrAudioOut {
  * given) before the open and 3000 after it if the open stored nothing. */
 KVR_API void InitWaveOut(KvrAudioOut* object, const KvrAudioDrivers* routines, int32_t* status,
                          int32_t sampleRate, int32_t openArg, int32_t bytesPerSample,
-                         int32_t formatTag);
+                         int32_t formatTag) KVR_NOEXCEPT;
 KVR_API void PlayWaveOut(KvrAudioOut* object, const KvrAudioDrivers* routines, const void* samples,
-                         int32_t count);
+                         int32_t count) KVR_NOEXCEPT;
 /* Hands on what is gathered and, with the default routines, returns after every block has been
  * played and the device is closed. Returns the close step's result. */
-KVR_API int32_t QuitWaveOut(KvrAudioOut* object, const KvrAudioDrivers* routines);
+KVR_API int32_t QuitWaveOut(KvrAudioOut* object, const KvrAudioDrivers* routines) KVR_NOEXCEPT;
 
 /* The calling thread's object, made on the first call; every call adds a reference. Null only
  * when memory is exhausted. Create and finally destroy an object on the same thread. */
-KVR_API KvrAudioOut* KvrAudioOutCreate(void);
+KVR_API KvrAudioOut* KvrAudioOutCreate(void) KVR_NOEXCEPT;
 /* 400. */
-KVR_API int32_t KvrAudioOutGetApiVersion(void);
+KVR_API int32_t KvrAudioOutGetApiVersion(void) KVR_NOEXCEPT;
 /* Drops a reference: returns the count left, or at the final release the result of
  * DeleteCommonTlsValue (the object, its table copy and the thread's error list are released and
  * an installed table's detach is called). 0 for a null object or a count of 0. */
-KVR_API int32_t KvrAudioOutDestroy(KvrAudioOut* object);
+KVR_API int32_t KvrAudioOutDestroy(KvrAudioOut* object) KVR_NOEXCEPT;
 /* Installs a copy of *drivers (null removes the table) and returns the new table's attach result,
  * or 0. The first installation releases the default device state for good. */
-KVR_API int32_t KvrAudioOutSetDrivers(KvrAudioOut* object, const KvrAudioDrivers* drivers);
+KVR_API int32_t KvrAudioOutSetDrivers(KvrAudioOut* object, const KvrAudioDrivers* drivers) KVR_NOEXCEPT;
 /* *driversOut receives the installed copy (owned by the object; neither change nor release it),
  * or null. */
-KVR_API void KvrAudioOutGetDrivers(KvrAudioOut* object, KvrAudioDrivers** driversOut);
+KVR_API void KvrAudioOutGetDrivers(KvrAudioOut* object, KvrAudioDrivers** driversOut) KVR_NOEXCEPT;
 /* Plays a whole wave record (only read; it stays the caller's); returns the close step's result. */
-KVR_API int32_t KvrAudioOutPlayWaveData(KvrAudioOut* object, const KvtWave* wave);
+KVR_API int32_t KvrAudioOutPlayWaveData(KvrAudioOut* object, const KvtWave* wave) KVR_NOEXCEPT;
 /* Plays count 16-bit samples at the rate; the caller's buffer is neither changed nor released. */
 KVR_API void KvrAudioOutPlayRawData(KvrAudioOut* object, const int16_t* samples, int32_t count,
-                                    int32_t sampleRate);
+                                    int32_t sampleRate) KVR_NOEXCEPT;
 /* Reads a speech file (RIFF WAVE, or raw 16-bit PCM by its .raw/.pcm name) and plays it. */
-KVR_API void KvrAudioOutPlayWave(KvrAudioOut* object, const char* path);
+KVR_API void KvrAudioOutPlayWave(KvrAudioOut* object, const char* path) KVR_NOEXCEPT;
 /* Streaming playback: open, play any number of blocks (of the bytes per sample given at the
  * open), close; the close returns the close step's result. */
 KVR_API void KvrAudioOutOpenStreaming(KvrAudioOut* object, int32_t* status, int32_t sampleRate,
-                                      int32_t bytesPerSample, int32_t formatTag);
-KVR_API void KvrAudioOutPlayStreaming(KvrAudioOut* object, const void* samples, int32_t count);
-KVR_API int32_t KvrAudioOutCloseStreaming(KvrAudioOut* object);
+                                      int32_t bytesPerSample, int32_t formatTag) KVR_NOEXCEPT;
+KVR_API void KvrAudioOutPlayStreaming(KvrAudioOut* object, const void* samples, int32_t count) KVR_NOEXCEPT;
+KVR_API int32_t KvrAudioOutCloseStreaming(KvrAudioOut* object) KVR_NOEXCEPT;
 
 /* ==== end audioout ==== */
 
@@ -536,18 +543,18 @@ KVR_API int32_t KvrAudioOutCloseStreaming(KvrAudioOut* object);
 /* A wave-out control interface that this library answers without doing anything: the arguments
  * are not used, nothing is played, paused or counted, and each call returns the value noted.
  * PlayWave here is unrelated to KvrAudioOutPlayWave. */
-KVR_API int32_t PlayWave(intptr_t wave, intptr_t options); /* 0 */
-KVR_API int32_t PauseWaveOut(intptr_t handle);             /* 0 */
-KVR_API int32_t ResumeWaveOut(intptr_t handle);            /* 0 */
-KVR_API int32_t StopWaveOut(intptr_t handle);              /* 0 */
-KVR_API int32_t IsWaveOutPlaying(void);                    /* 0 */
-KVR_API int32_t IsWaveOutPaused(void);                     /* 0 */
-KVR_API int32_t SetSpeakerName(intptr_t name);             /* 0 */
+KVR_API int32_t PlayWave(intptr_t wave, intptr_t options) KVR_NOEXCEPT; /* 0 */
+KVR_API int32_t PauseWaveOut(intptr_t handle) KVR_NOEXCEPT;             /* 0 */
+KVR_API int32_t ResumeWaveOut(intptr_t handle) KVR_NOEXCEPT;            /* 0 */
+KVR_API int32_t StopWaveOut(intptr_t handle) KVR_NOEXCEPT;              /* 0 */
+KVR_API int32_t IsWaveOutPlaying(void) KVR_NOEXCEPT;                    /* 0 */
+KVR_API int32_t IsWaveOutPaused(void) KVR_NOEXCEPT;                     /* 0 */
+KVR_API int32_t SetSpeakerName(intptr_t name) KVR_NOEXCEPT;             /* 0 */
 /* A constant empty text "": the caller neither changes nor releases it. */
-KVR_API const char* GetSpeakerName(void);
-KVR_API int32_t SetSpeakerStatusListener(intptr_t listener); /* 0 */
-KVR_API int32_t GetWaveOutCounterPosition(void);             /* 0 */
-KVR_API void ResetWaveOutCounterPosition(void);
+KVR_API const char* GetSpeakerName(void) KVR_NOEXCEPT;
+KVR_API int32_t SetSpeakerStatusListener(intptr_t listener) KVR_NOEXCEPT; /* 0 */
+KVR_API int32_t GetWaveOutCounterPosition(void) KVR_NOEXCEPT;             /* 0 */
+KVR_API void ResetWaveOutCounterPosition(void) KVR_NOEXCEPT;
 /* ==== end entry ==== */
 
 #ifdef __cplusplus

@@ -14,36 +14,36 @@ constexpr char kNoSpeakerName[1] = {'\0'};
 
 extern "C" {
 
-KVR_API int32_t PlayWave(intptr_t, intptr_t) {
+KVR_API int32_t PlayWave(intptr_t, intptr_t) noexcept {
   return 0;
 }
-KVR_API int32_t PauseWaveOut(intptr_t) {
+KVR_API int32_t PauseWaveOut(intptr_t) noexcept {
   return 0;
 }
-KVR_API int32_t ResumeWaveOut(intptr_t) {
+KVR_API int32_t ResumeWaveOut(intptr_t) noexcept {
   return 0;
 }
-KVR_API int32_t StopWaveOut(intptr_t) {
+KVR_API int32_t StopWaveOut(intptr_t) noexcept {
   return 0;
 }
-KVR_API int32_t IsWaveOutPlaying(void) {
+KVR_API int32_t IsWaveOutPlaying(void) noexcept {
   return 0;
 }
-KVR_API int32_t IsWaveOutPaused(void) {
+KVR_API int32_t IsWaveOutPaused(void) noexcept {
   return 0;
 }
-KVR_API int32_t SetSpeakerName(intptr_t) {
+KVR_API int32_t SetSpeakerName(intptr_t) noexcept {
   return 0;
 }
-KVR_API const char* GetSpeakerName(void) {
+KVR_API const char* GetSpeakerName(void) noexcept {
   return kvr::entry::kNoSpeakerName;
 }
-KVR_API int32_t SetSpeakerStatusListener(intptr_t) {
+KVR_API int32_t SetSpeakerStatusListener(intptr_t) noexcept {
   return 0;
 }
-KVR_API int32_t GetWaveOutCounterPosition(void) {
+KVR_API int32_t GetWaveOutCounterPosition(void) noexcept {
   return 0;
 }
-KVR_API void ResetWaveOutCounterPosition(void) {}
+KVR_API void ResetWaveOutCounterPosition(void) noexcept {}
 
 }  // extern "C"

@@ -130,4 +130,14 @@ void BM_FreadPreallocated(benchmark::State& state) {
 BENCHMARK(BM_SpeechRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FreadPreallocated)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+// --pass_through runs the library's allocator in pass-through mode (blocks straight from the
+// runtime heap), set before anything is allocated.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--pass_through") KvrMemSetBlockSize(0);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
