@@ -55,7 +55,7 @@ std::array<std::uint8_t, 256> byte_gain_table(Coding coding, std::int16_t d) noe
 }
 
 void gain_bytes(KvtWave* wave, Coding coding, std::int16_t d) noexcept {
-  if (wave->length <= 0) return;
+  if (wave->length <= 0 || wave->samples == nullptr) return;
   auto table = byte_gain_table(coding, d);
   map_bytes(static_cast<std::uint8_t*>(wave->samples), static_cast<std::size_t>(wave->length),
             table.data());
@@ -87,7 +87,7 @@ KVR_API int32_t KVTGain(KvtWave* wave, int32_t level) noexcept {
   } else if (wave->formatTag == 1 && wave->bytesPerSample == 1) {
     gain_bytes(wave, Coding::kLin8, d);
   } else if (wave->formatTag == 1 && wave->bytesPerSample == 2) {
-    if (wave->length > 0) {
+    if (wave->length > 0 && wave->samples != nullptr) {
       gain16(static_cast<std::int16_t*>(wave->samples), static_cast<std::size_t>(wave->length), d);
     }
   } else {

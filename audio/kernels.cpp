@@ -123,52 +123,79 @@ void interpolate_base(const Sample* src, std::uint32_t count, Sample* out, std::
   return _mm256_sub_epi32(_mm256_srai_epi32(high, 6), _mm256_srai_epi32(v, 31));
 }
 
-// Positions advance per lane by whole samples and thousandths; one 32-bit gather at a position
-// brings the sample there and the one after it. Positions are counted from a base that moves on
-// every block so that they stay small.
 constexpr std::uint32_t kBlock = 1u << 16;
 constexpr std::int64_t kMaxVectorStep = 1 << 20;  // keeps a block's positions below 2^31
 
+// The sample at each lane's position and the one after it, by one 4-byte gather per lane: 8-bit
+// samples thus need 3 samples after the position, 16-bit ones 1.
 template <typename Sample>
-[[gnu::target("avx2")]] void interpolate_avx2(const Sample* src, std::uint32_t count, Sample* out,
-                                              std::uint32_t n, std::int64_t step) noexcept {
-  // A gather reads 4 bytes from a position: 8-bit samples need 3 more samples after it.
-  constexpr std::int64_t kReach = sizeof(Sample) == 2 ? 1 : 3;
-  std::uint32_t vector_end = 0;
-  if (step <= kMaxVectorStep && n > 0) {
-    vector_end = outputs_before(std::int64_t{count} - kReach, n, step) & ~7u;
+[[gnu::target("avx2")]] inline void gather_pair(const Sample* base, __m256i p, __m256i* a,
+                                                __m256i* b) {
+  const auto* words = reinterpret_cast<const int*>(base);
+  if constexpr (sizeof(Sample) == 2) {
+    __m256i w = _mm256_i32gather_epi32(words, p, 2);
+    *a = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
+    *b = _mm256_srai_epi32(w, 16);
+  } else {
+    __m256i w = _mm256_i32gather_epi32(words, p, 1);
+    *a = _mm256_srai_epi32(_mm256_slli_epi32(w, 24), 24);
+    *b = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 24);
   }
-  const std::int32_t whole8 = static_cast<std::int32_t>(8 * step / 1000);
-  const std::int32_t part8 = static_cast<std::int32_t>(8 * step % 1000);
+}
+
+// The same when the eight positions lie within 8 samples of the first, as they do for steps up
+// to one sample: two loads of eight samples and a lane permutation, 8 samples after the first.
+template <typename Sample>
+[[gnu::target("avx2")]] inline void window_pair(const Sample* base, __m256i p, __m256i* a,
+                                                __m256i* b) {
+  std::int32_t p0 = _mm256_cvtsi256_si32(p);
+  __m256i rel = _mm256_sub_epi32(p, _mm256_set1_epi32(p0));
+  const Sample* at = base + p0;
+  __m256i here;
+  __m256i next;
+  if constexpr (sizeof(Sample) == 2) {
+    here = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    next = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)));
+  } else {
+    here = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
+    next = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 1)));
+  }
+  *a = _mm256_permutevar8x32_epi32(here, rel);
+  *b = _mm256_permutevar8x32_epi32(next, rel);
+}
+
+// Positions advance per lane by whole samples and thousandths. They are counted from a base that
+// moves on every block so that they stay small. Returns the outputs made, a multiple of 8.
+template <typename Sample, bool kWindow>
+[[gnu::target("avx2")]] std::uint32_t interpolate_vectors(const Sample* src, std::uint32_t count,
+                                                          Sample* out, std::uint32_t n,
+                                                          std::int64_t step) {
+  constexpr std::int64_t kReach = kWindow ? 8 : (sizeof(Sample) == 2 ? 1 : 3);
+  const std::uint32_t vector_end = outputs_before(std::int64_t{count} - kReach, n, step) & ~7u;
   const __m256i k1000 = _mm256_set1_epi32(1000);
   const __m256i k999 = _mm256_set1_epi32(999);
+  const __m256i dp = _mm256_set1_epi32(static_cast<std::int32_t>(8 * step / 1000));
+  const __m256i df = _mm256_set1_epi32(static_cast<std::int32_t>(8 * step % 1000));
   for (std::uint32_t block = 0; block < vector_end; block += kBlock) {
     std::uint32_t block_end = vector_end - block < kBlock ? vector_end : block + kBlock;
     std::int64_t t0 = std::int64_t{block} * step;
     const Sample* base = src + t0 / 1000;
-    std::int32_t r0 = static_cast<std::int32_t>(t0 % 1000);
     alignas(32) std::int32_t p_init[8];
     alignas(32) std::int32_t f_init[8];
     for (int j = 0; j < 8; ++j) {
-      std::int64_t t = r0 + j * step;
+      std::int64_t t = t0 % 1000 + j * step;
       p_init[j] = static_cast<std::int32_t>(t / 1000);
       f_init[j] = static_cast<std::int32_t>(t % 1000);
     }
     __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(p_init));
     __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(f_init));
-    const __m256i dp = _mm256_set1_epi32(whole8);
-    const __m256i df = _mm256_set1_epi32(part8);
     for (std::uint32_t i = block; i < block_end; i += 8) {
       __m256i a;
       __m256i b;
-      if constexpr (sizeof(Sample) == 2) {
-        __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), p, 2);
-        a = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
-        b = _mm256_srai_epi32(w, 16);
+      if constexpr (kWindow) {
+        window_pair(base, p, &a, &b);
       } else {
-        __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), p, 1);
-        a = _mm256_srai_epi32(_mm256_slli_epi32(w, 24), 24);
-        b = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 24);
+        gather_pair(base, p, &a, &b);
       }
       __m256i num = _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_sub_epi32(k1000, f)),
                                      _mm256_mullo_epi32(b, f));
@@ -186,7 +213,19 @@ template <typename Sample>
       p = _mm256_sub_epi32(p, carry);
     }
   }
-  finish(src, count, out, vector_end, n, step);
+  return vector_end;
+}
+
+template <typename Sample>
+[[gnu::target("avx2")]] void interpolate_avx2(const Sample* src, std::uint32_t count, Sample* out,
+                                              std::uint32_t n, std::int64_t step) noexcept {
+  std::uint32_t done = 0;
+  if (n > 0 && step <= 1000) {
+    done = interpolate_vectors<Sample, true>(src, count, out, n, step);
+  } else if (n > 0 && step <= kMaxVectorStep) {
+    done = interpolate_vectors<Sample, false>(src, count, out, n, step);
+  }
+  finish(src, count, out, done, n, step);
 }
 
 #else

@@ -77,6 +77,13 @@ function(kavro_embed_files)
       set(dir "${E_BASE_DIR}")
       set(name "${file}")
     endif()
+    # The name becomes the array's identifier: refuse now what the generator would refuse later.
+    string(REGEX REPLACE "[.:^ \\\\]" "_" identifier "${name}")
+    if(NOT identifier MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      message(FATAL_ERROR "kavro_embed_files: '${name}' gives the array name '${identifier}', "
+                          "which is not a C identifier (a file in a subfolder: give the folder "
+                          "as BASE_DIR)")
+    endif()
     if(NOT dir STREQUAL folder)
       list(APPEND args -C "${dir}")
       set(folder "${dir}")

@@ -214,13 +214,16 @@ KVR_API KvrMemFileMapping* KvrCombineMemFileMaps(KvrMemFileMapping* const* maps,
  * without trying the disk. Close with MemFileClose. */
 KVR_API MemFile* MemFileOpen(const char* path, const char* mode) KVR_NOEXCEPT;
 /* Opens name from map (its first 64 entries; the map need not be registered); never the disk. */
-KVR_API MemFile* MemFileOpenPrivate(KvrMemFileMapping* map, const char* name, const char* mode) KVR_NOEXCEPT;
+KVR_API MemFile* MemFileOpenPrivate(KvrMemFileMapping* map, const char* name,
+                                    const char* mode) KVR_NOEXCEPT;
 /* Closes and releases the stream (a writer hands its bytes back to its entry); always 0. */
 KVR_API int32_t MemFileClose(MemFile* stream) KVR_NOEXCEPT;
 /* Items moved, as fread/fwrite. A memory write whose end would pass the 32-bit position range,
  * or whose buffer cannot grow, moves nothing and returns 0. */
-KVR_API uint32_t MemFileRead(void* buffer, uint32_t size, uint32_t count, MemFile* stream) KVR_NOEXCEPT;
-KVR_API uint32_t MemFileWrite(const void* data, uint32_t size, uint32_t count, MemFile* stream) KVR_NOEXCEPT;
+KVR_API uint32_t MemFileRead(void* buffer, uint32_t size, uint32_t count,
+                             MemFile* stream) KVR_NOEXCEPT;
+KVR_API uint32_t MemFileWrite(const void* data, uint32_t size, uint32_t count,
+                              MemFile* stream) KVR_NOEXCEPT;
 /* origin 0 start, 1 current position, 2 end; 0, or -1 (nothing changed) for a target that is
  * negative or past the 32-bit range. */
 KVR_API int32_t MemFileSeek(MemFile* stream, int32_t offset, int32_t origin) KVR_NOEXCEPT;
@@ -243,12 +246,14 @@ KVR_API int32_t MemFileFlush(MemFile* stream) KVR_NOEXCEPT;
 KVR_API int32_t MemFilePutc(int32_t c, MemFile* stream) KVR_NOEXCEPT;
 KVR_API int32_t MemFilePuts(const char* text, MemFile* stream) KVR_NOEXCEPT;
 KVR_API int32_t MemFilePrintf(MemFile* stream, const char* format, ...) KVR_NOEXCEPT;
-KVR_API int32_t MemFileSetpos(MemFile* stream, const fpos_t* position) KVR_NOEXCEPT; /* memory: 0, no effect */
+/* Memory streams: 0, no effect. */
+KVR_API int32_t MemFileSetpos(MemFile* stream, const fpos_t* position) KVR_NOEXCEPT;
 /* Disk streams: the format is cut into pieces that each start at a '%'; a piece holding "%d",
  * "%ld" or "%s" is scanned with the next pointer, any other piece is skipped. Returns the result
  * of the last scan (0 when no piece was scanned). Memory streams: 0, no effect. */
 KVR_API int32_t MemFileScanf(MemFile* stream, const char* format, ...) KVR_NOEXCEPT;
-KVR_API int32_t MemFileGetFileLength(MemFile* stream) KVR_NOEXCEPT; /* -1 when unknown or past 2^31 - 1 */
+/* -1 when unknown (not an ordinary file) or past 2^31 - 1. */
+KVR_API int32_t MemFileGetFileLength(MemFile* stream) KVR_NOEXCEPT;
 /* A registered name is never removed or renamed and gives 0; other names go to remove/rename. */
 KVR_API int32_t MemFileRemove(const char* path) KVR_NOEXCEPT;
 KVR_API int32_t MemFileRename(const char* oldPath, const char* newPath) KVR_NOEXCEPT;
@@ -264,9 +269,12 @@ KVR_API void MemStreamDestroy(MemFile* record) KVR_NOEXCEPT;
  * bytes or more is refused. */
 KVR_API intptr_t MemFileFindFirst(const char* pattern, MemFileFindData* record) KVR_NOEXCEPT;
 /* Enumerates every entry of map. */
-KVR_API intptr_t MemFileFindFirstPrivate(KvrMemFileMapping* map, MemFileFindData* record) KVR_NOEXCEPT;
-KVR_API int32_t MemFileFindNext(intptr_t handle, MemFileFindData* record) KVR_NOEXCEPT; /* 0, or -1 at end */
-KVR_API int32_t MemFileFindClose(MemFileFindData* record) KVR_NOEXCEPT;                 /* 0, or -1 */
+KVR_API intptr_t MemFileFindFirstPrivate(KvrMemFileMapping* map,
+                                         MemFileFindData* record) KVR_NOEXCEPT;
+/* 0 with the next result in record, -1 at the end. */
+KVR_API int32_t MemFileFindNext(intptr_t handle, MemFileFindData* record) KVR_NOEXCEPT;
+/* 0, or -1 when there is no search to close. */
+KVR_API int32_t MemFileFindClose(MemFileFindData* record) KVR_NOEXCEPT;
 /* ==== end memfile ==== */
 
 /* ==== records: network-byte-order record I/O ==== */
@@ -373,7 +381,8 @@ typedef struct KvtWave {
  * and takes ownership of samples; null when the record cannot be allocated (the caller then still
  * owns samples). KVTWaveAlloc: bytes per sample 2, format tag 1, channels 1. */
 KVR_API KvtWave* KVTWaveAlloc2(void* samples, int32_t sampleCount, int32_t sampleRate,
-                               int32_t bytesPerSample, uint16_t formatTag, int16_t channels) KVR_NOEXCEPT;
+                               int32_t bytesPerSample, uint16_t formatTag,
+                               int16_t channels) KVR_NOEXCEPT;
 KVR_API KvtWave* KVTWaveAlloc(void* samples, int32_t sampleCount, int32_t sampleRate) KVR_NOEXCEPT;
 KVR_API void KVTWaveFree(KvtWave* wave) KVR_NOEXCEPT;
 
@@ -398,14 +407,16 @@ KVR_API int16_t* ulawTolinearbuf(const uint8_t* codes, int32_t n, int32_t* outSi
 
 /* Gain on a 0..100 scale: 50 leaves samples unchanged, 0 silences, 100 doubles (clipped).
  * KVTGain: 0, or -136 when the encoding is not supported (samples unchanged); a null wave, the
- * flags bit of value 2 or level 50 change nothing and give 0.
+ * flags bit of value 2 or level 50 change nothing and give 0; null samples or a length of 0 or
+ * below leave nothing to process.
  * LinearInPlaceChangeVolume: 0 done; -1 bytes per sample not 1 or 2; -2 null samples or count 0;
  * -3 level 50; -4 no memory for the temporary record (samples unchanged). */
 KVR_API int32_t KVTGain(KvtWave* wave, int32_t level) KVR_NOEXCEPT;
 KVR_API int32_t LinearInPlaceChangeVolume(void* samples, int32_t count, int32_t bytesPerSample,
                                           uint16_t formatTag, int32_t level) KVR_NOEXCEPT;
 /* Maps percent 0..100 piecewise-linearly onto low..mid (0..50) and mid..high (50..100). */
-KVR_API int32_t PercentLinearMapping(int32_t percent, int32_t low, int32_t mid, int32_t high) KVR_NOEXCEPT;
+KVR_API int32_t PercentLinearMapping(int32_t percent, int32_t low, int32_t mid,
+                                     int32_t high) KVR_NOEXCEPT;
 
 /* Linear-interpolation resampling of signed 8-bit or 16-bit samples into a new buffer (release
  * with Deallocate). 0 on success; -1 with *outBuffer null and *outCount 0 (for whichever is given)
@@ -519,7 +530,8 @@ KVR_API int32_t KvrAudioOutGetApiVersion(void) KVR_NOEXCEPT;
 KVR_API int32_t KvrAudioOutDestroy(KvrAudioOut* object) KVR_NOEXCEPT;
 /* Installs a copy of *drivers (null removes the table) and returns the new table's attach result,
  * or 0. The first installation releases the default device state for good. */
-KVR_API int32_t KvrAudioOutSetDrivers(KvrAudioOut* object, const KvrAudioDrivers* drivers) KVR_NOEXCEPT;
+KVR_API int32_t KvrAudioOutSetDrivers(KvrAudioOut* object,
+                                      const KvrAudioDrivers* drivers) KVR_NOEXCEPT;
 /* *driversOut receives the installed copy (owned by the object; neither change nor release it),
  * or null. */
 KVR_API void KvrAudioOutGetDrivers(KvrAudioOut* object, KvrAudioDrivers** driversOut) KVR_NOEXCEPT;
@@ -534,7 +546,8 @@ KVR_API void KvrAudioOutPlayWave(KvrAudioOut* object, const char* path) KVR_NOEX
  * open), close; the close returns the close step's result. */
 KVR_API void KvrAudioOutOpenStreaming(KvrAudioOut* object, int32_t* status, int32_t sampleRate,
                                       int32_t bytesPerSample, int32_t formatTag) KVR_NOEXCEPT;
-KVR_API void KvrAudioOutPlayStreaming(KvrAudioOut* object, const void* samples, int32_t count) KVR_NOEXCEPT;
+KVR_API void KvrAudioOutPlayStreaming(KvrAudioOut* object, const void* samples,
+                                      int32_t count) KVR_NOEXCEPT;
 KVR_API int32_t KvrAudioOutCloseStreaming(KvrAudioOut* object) KVR_NOEXCEPT;
 
 /* ==== end audioout ==== */

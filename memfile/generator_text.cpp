@@ -10,7 +10,7 @@ namespace kvr::memfile {
 namespace {
 
 // "d," for every byte value, padded to four bytes so a value is always stored with one 4-byte
-// copy; kDecimalLength tells how many of the four belong to it.
+// copy; length tells how many of the four belong to it.
 struct DecimalTable {
   char form[256][4];
   std::uint8_t length[256];

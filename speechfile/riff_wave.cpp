@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <limits>
 
 #include "speechfile/speechfile_internal.h"
@@ -69,6 +70,51 @@ bool skip_present(MemFile* stream, std::uint32_t n) {
   return true;
 }
 
+// The kernel copies file bytes to user memory with rep movsb, which processors with fast short
+// rep movsb run far slower when the destination lies less than 64 bytes after the source within
+// a page. Large buffers from the pool and the usual 44-byte header meet just so; such reads go
+// through a bounce buffer placed half a page off instead.
+constexpr std::uint32_t kBounceBytes = 128u * 1024u;
+constexpr std::uint32_t kBounceMinimum = 1u << 20;
+constexpr std::uintptr_t kPageMask = 4095;
+
+bool is_memory_stream(const MemFile* stream) {
+  return (stream->mode & MF_MODE_MEMORY) == MF_MODE_MEMORY;
+}
+
+bool short_copy_distance(const unsigned char* dst, std::int64_t file_position) {
+  const std::uintptr_t d =
+      (reinterpret_cast<std::uintptr_t>(dst) - static_cast<std::uintptr_t>(file_position)) &
+      kPageMask;
+  return d != 0 && d < 64;
+}
+
+// Reads want bytes into dst, through a bounce buffer where a direct read would be slow.
+bool read_into(MemFile* stream, unsigned char* dst, std::uint32_t want) {
+  const std::int32_t position = MemFileTell(stream);
+  if (is_memory_stream(stream) || want < kBounceMinimum || position < 0 ||
+      !short_copy_distance(dst, position)) {
+    return MemFileRead(dst, 1, want, stream) == want;
+  }
+  auto* raw = static_cast<unsigned char*>(Allocate(kBounceBytes + kPageMask + 1));
+  if (raw == nullptr) return MemFileRead(dst, 1, want, stream) == want;
+  std::fprintf(stderr, "BOUNCE\n");
+  // Half a page from the source, and so from the destination too.
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t target = (static_cast<std::uintptr_t>(position) + 2048) & kPageMask;
+  unsigned char* bounce = raw + ((target - base) & kPageMask);
+  bool ok = true;
+  for (std::uint32_t done = 0; ok && done < want;) {
+    const std::uint32_t step = std::min(kBounceBytes, want - done);
+    const std::uint32_t got = MemFileRead(bounce, 1, step, stream);
+    std::memcpy(dst + done, bounce, std::min(got, step));
+    ok = got == step;
+    done += step;
+  }
+  Deallocate(raw);
+  return ok;
+}
+
 // A new block of out_bytes holding the next `want` bytes of the stream at byte `at`, or null
 // when they are not all there. Only what the stream really holds is ever allocated.
 unsigned char* read_present(MemFile* stream, std::uint32_t want, std::uint32_t out_bytes,
@@ -78,7 +124,7 @@ unsigned char* read_present(MemFile* stream, std::uint32_t want, std::uint32_t o
     if (want > left) return nullptr;
     auto* out = static_cast<unsigned char*>(Allocate(out_bytes));
     if (out == nullptr) return nullptr;
-    if (MemFileRead(out + at, 1, want, stream) != want) {
+    if (!read_into(stream, out + at, want)) {
       Deallocate(out);
       return nullptr;
     }

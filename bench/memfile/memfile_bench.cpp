@@ -151,6 +151,23 @@ void BM_Write4_MemFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kWriteTotal);
 }
 
+// The write path alone: the same writes over an entry whose buffer already holds 1 MB.
+void BM_Write4_MemFileGrown(benchmark::State& state) {
+  KvrMemFileMapping map[] = {{0, 0, "out.bin", nullptr}, {0, 0, nullptr, nullptr}};
+  map[0].data = static_cast<char*>(AllocateBlks(1, kWriteTotal));
+  map[0].size = static_cast<std::int32_t>(kWriteTotal);
+  for (auto _ : state) {
+    MemFile* f = MemFileOpenPrivate(map, "out.bin", "wb");
+    for (std::size_t i = 0; i < kWriteTotal / kWriteItem; ++i) {
+      MemFileWrite(kItem, kWriteItem, 1, f);
+      benchmark::ClobberMemory();
+    }
+    MemFileClose(f);
+  }
+  Deallocate(map[0].data);
+  state.SetBytesProcessed(state.iterations() * kWriteTotal);
+}
+
 void BM_Write4_Fmemopen(benchmark::State& state) {
   std::vector<char> out(kWriteTotal);
   for (auto _ : state) {
@@ -175,4 +192,5 @@ BENCHMARK(BM_Read4_MemFile<true>)->Name("BM_Read4_MemFileInline")->Unit(benchmar
 BENCHMARK(BM_Read4_Fmemopen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write4_Cursor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write4_MemFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Write4_MemFileGrown)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write4_Fmemopen)->Unit(benchmark::kMicrosecond);

@@ -19,7 +19,8 @@ namespace kvr::platform {
 namespace {
 
 constexpr std::uint32_t kReady = 0x4B564D31;  // "KVM1": the creator finished setting up
-constexpr int kSpinTries = 200;               // pauses before sleeping in the kernel
+constexpr int kSpinRounds = 30;               // looks at a busy lock before sleeping in the kernel
+constexpr int kMaxBackoff = 128;              // pauses between two looks, doubling from 1
 constexpr int kOpenWaitRounds = 100;          // 1 ms each: a creator that never finishes
 
 // The shared object's contents. The creator initialises the mutex, then publishes kReady.
@@ -159,8 +160,10 @@ void named_lock_acquire(NamedLock* lock) noexcept {
   pthread_mutex_t* m = s != nullptr ? &s->mutex : &lock->local;
   int rc = pthread_mutex_trylock(m);
   if (took(rc, m)) return;
-  for (int i = 0; rc == EBUSY && i < kSpinTries; ++i) {
-    pause_briefly();
+  // Waiters back off exponentially, so that they do not all rush at the line on every release.
+  for (int round = 0, pauses = 1; rc == EBUSY && round < kSpinRounds; ++round) {
+    for (int i = 0; i < pauses; ++i) pause_briefly();
+    if (pauses < kMaxBackoff) pauses *= 2;
     if (!looks_free(m)) continue;
     rc = pthread_mutex_trylock(m);
     if (took(rc, m)) return;

@@ -122,6 +122,11 @@ TEST(Gain16, UntouchedCases) {
   w->flags = 0;
   EXPECT_EQ(s, (std::vector<int16_t>{1000, -1000}));
   EXPECT_EQ(KVTGain(nullptr, 100), 0);
+  for (uint16_t tag : {1, 6, 7}) {  // a record without samples has nothing to change
+    KvtWave* empty = KVTWaveAlloc2(nullptr, 100, 8000, 2, tag, 1);
+    EXPECT_EQ(KVTGain(empty, 100), 0) << tag;
+    KVTWaveFree(empty);
+  }
   for (auto [tag, bytes] : {std::pair<uint16_t, int32_t>{1, 4}, {2, 2}, {1, 0}, {3, 1}}) {
     w->formatTag = tag;
     w->bytesPerSample = bytes;

@@ -34,7 +34,8 @@ class AudioOutAlsa : public ::testing::Test {
     }
 #endif
     // Files of this test's own: ctest runs the tests of this program side by side.
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = c == '/' ? '_' : c;
     capture_ = ::testing::TempDir() + "audioout_alsa_" + name + ".raw";
     config_ = ::testing::TempDir() + "audioout_alsa_" + name + ".conf";
     std::ofstream conf(config_);
@@ -74,13 +75,22 @@ TEST_F(AudioOutAlsa, SixteenBitSamplesArriveUnchanged) {
   EXPECT_EQ(captured(), bytes_of(samples.data(), samples.size() * 2));
 }
 
-TEST_F(AudioOutAlsa, EightBitStreamArrivesUnchanged) {
+// One-byte encodings, streamed in more blocks than the ring has slots.
+struct ByteCase {
+  const char* name;
+  int32_t formatTag;
+};
+constexpr ByteCase kByteCases[] = {{"unsigned_8_bit", 1}, {"a_law", 6}, {"mu_law", 7}};
+
+class AudioOutAlsaBytes : public AudioOutAlsa, public ::testing::WithParamInterface<ByteCase> {};
+
+TEST_P(AudioOutAlsaBytes, StreamArrivesUnchanged) {
   int32_t status = 0;
-  KvrAudioOutOpenStreaming(object_, &status, 11025, 1, 1);
+  KvrAudioOutOpenStreaming(object_, &status, 11025, 1, GetParam().formatTag);
   EXPECT_EQ(status, 3000);
   ASSERT_NE(object_->device->handle, nullptr) << "the file plugin's PCM did not open";
   std::vector<std::uint8_t> all;
-  for (int block = 0; block < 40; ++block) {  // more blocks than the ring has slots
+  for (int block = 0; block < 40; ++block) {
     std::vector<std::uint8_t> b(700 + block);
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 3 + block);
     KvrAudioOutPlayStreaming(object_, b.data(), static_cast<int32_t>(b.size()));
@@ -89,6 +99,9 @@ TEST_F(AudioOutAlsa, EightBitStreamArrivesUnchanged) {
   EXPECT_EQ(KvrAudioOutCloseStreaming(object_), 0);
   EXPECT_EQ(captured(), all);
 }
+
+INSTANTIATE_TEST_SUITE_P(AudioOutAlsa, AudioOutAlsaBytes, ::testing::ValuesIn(kByteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioOutAlsa, ShortPlaybackIsWrittenAtTheCloseAndDrained) {
   const auto samples = ramp16(4999, 3);

@@ -400,6 +400,45 @@ TEST(GeneratorDisk, InputThatCannotBeReadEndsWithMinusOne) {
   EXPECT_EQ(read_file(out).find("KvrMemFileMapping"), std::string::npos);
 }
 
+// The callback runs between the measuring pass and the first block of the writing pass, so it
+// can change the file the generator has just measured.
+int32_t resize_input(intptr_t value, const char* /*identifier*/) {
+  auto* change = reinterpret_cast<std::pair<std::string, std::uintmax_t>*>(value);
+  if (!change->first.empty()) std::filesystem::resize_file(change->first, change->second);
+  change->first.clear();  // once
+  return 0;
+}
+
+TEST(GeneratorDisk, InputThatShrinksWhileReadEndsWithMinusOne) {
+  TempDir tmp;
+  tmp.write("s.bin", pattern_bytes(5000));
+  Names names({"s.bin"});
+  std::string dir = tmp.path();
+  char* dirs[] = {dir.data()};
+  std::pair<std::string, std::uintmax_t> change{tmp.file("s.bin"), 100};
+  std::string out = tmp.file("out.c");
+  EXPECT_EQ(WriteArbitraryMemFile(out.c_str(), 1, names.data(), dirs, resize_input,
+                                  reinterpret_cast<intptr_t>(&change)),
+            -1);
+  EXPECT_EQ(read_file(out).find("KvrMemFileMapping"), std::string::npos);
+}
+
+TEST(GeneratorDisk, InputThatGrowsWhileReadKeepsTheMeasuredSize) {
+  TempDir tmp;
+  std::string bytes = pattern_bytes(5000);
+  tmp.write("g.bin", bytes);
+  Names names({"g.bin"});
+  std::string dir = tmp.path();
+  char* dirs[] = {dir.data()};
+  std::pair<std::string, std::uintmax_t> change{tmp.file("g.bin"), 20000};
+  std::string out = tmp.file("out.c");
+  ASSERT_EQ(WriteArbitraryMemFile(out.c_str(), 1, names.data(), dirs, resize_input,
+                                  reinterpret_cast<intptr_t>(&change)),
+            0);
+  EXPECT_EQ(read_file(out), expected_file(dir + "/g.bin", "g_bin", bytes) +
+                                expected_map("KVR_MEMFILE_MAP", {{5000, "g.bin", "g_bin"}}));
+}
+
 TEST(GeneratorDisk, FullDiskIsAFailureNotASuccess) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Registered r;

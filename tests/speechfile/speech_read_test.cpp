@@ -1,6 +1,7 @@
 // speech_read_test.cpp: reading speech files by path, wide path and stream; raw files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -111,6 +112,25 @@ TEST_P(SpeechReadRefuses, WithMinusOneAndOnlyTheOneMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Front, SpeechReadRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Large files take the bulk read of the data; with headers of several lengths the buffer and
+// the data's file offset meet in every alignment class the reader tells apart.
+TEST(SpeechRead, ReadsLargeDiskFilesExactly) {
+  wav::ScratchDir dir;
+  std::vector<int16_t> big(1300 * 1000 + 3);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<int16_t>(i * 2654435761u >> 16);
+  const Bytes data = wav::chunk("data", pcm16(big));
+  const Bytes fmt = wav::chunk("fmt ", wav::fmt_body(1, 1, 16000, 16));
+  for (std::size_t list : {0, 4, 20, 36, 2048, 4052}) {
+    const Bytes extra = list == 0 ? Bytes() : wav::chunk("LIST", Bytes(list, 'x'));
+    const std::string path = dir.write("big.wav", wav::riff(fmt + extra + data));
+    int16_t* samples = nullptr;
+    const int32_t n = SpeechRead(path.c_str(), 0, -1, &samples, nullptr, nullptr);
+    ASSERT_EQ(n, static_cast<int32_t>(big.size())) << list;
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), samples)) << list;
+    Deallocate(samples);
+  }
+}
 
 TEST(SpeechReadFP, ClosesTheStreamOnEveryPathPastItsArgumentCheck) {
   // A stream opened for update marks its entry as being written until it is closed.
