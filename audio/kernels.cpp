@@ -25,15 +25,9 @@ namespace {
   }
 }
 
-// The arithmetic form of the table decoder: it vectorises where a table look-up cannot.
 [[gnu::always_inline]] inline void decode_ulaw_body(const std::uint8_t* c, std::size_t n,
                                                     std::int16_t* out) {
-  for (std::size_t i = 0; i < n; ++i) {
-    std::int32_t u = static_cast<std::uint8_t>(~c[i]);
-    std::int32_t e = (u >> 4) & 7;
-    std::int32_t magnitude = ((u & 0xF) << (e + 3)) + ((kUlawBias << e) - kUlawBias);
-    out[i] = static_cast<std::int16_t>((u & 0x80) ? -magnitude : magnitude);
-  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = kUlawDecode[c[i]];
 }
 
 template <typename Sample>
@@ -56,8 +50,8 @@ void gain16_base(std::int16_t* s, std::size_t n, std::int32_t level) noexcept {
 void decode_ulaw_base(const std::uint8_t* c, std::size_t n, std::int16_t* out) noexcept {
   decode_ulaw_body(c, n, out);
 }
-// Outputs before the first position that leaves no sample after it (positions never go back),
-// and, with a reach of r more samples needed, before the first that leaves fewer than r.
+
+// How many of the first n outputs have their position below limit (positions never go back).
 std::uint32_t outputs_before(std::int64_t limit, std::uint32_t n, std::int64_t step) {
   if (limit <= 0) return 0;
   if (step == 0) return n;

@@ -168,7 +168,8 @@ KVR_API char* DynMakeLibraryName(const char* base, int32_t version, char* name, 
  * caller's and must outlive registration and every stream opened on them. An entry that may be
  * opened for writing lies in writable memory and its data is null (size 0) or a block from
  * Allocate: closing a writer stores the stream's length into size and its buffer (possibly a new
- * block, which the caller finally releases with Deallocate) into data. */
+ * block, which the caller finally releases with Deallocate) into data. An entry with a negative
+ * size, or a positive size and null data, refuses every open. */
 typedef struct KvrMemFileMapping {
   uint32_t flags;
   int32_t size;     /* bytes in the file */
@@ -435,16 +436,20 @@ struct MemFile; /* the stream record of the memfile section */
  * path could not be opened or the stream is null. rateOut and reserved may be null; reserved is
  * set to 0 and never holds anything else. startMs 0 with endMs -1 reads the whole file; otherwise
  * the samples from startMs (truncated) to endMs (rounded) are kept. Names ending in ".raw" or
- * ".pcm" (any case) are read by SpeechRead as headerless 16-bit PCM at 11025 samples per second.
- * A file of unknown type prints "SpeechRead: unknown file type\n" on stderr. */
+ * ".pcm" (any case) are read by SpeechRead as headerless 16-bit PCM at 11025 samples per second,
+ * without window (an unreadable one gives 0 and a null buffer). Paths go through MemFileOpen, so
+ * a registered memory file of that name is read instead of the disk. A file of unknown type
+ * prints "SpeechRead: unknown file type\n" on stderr. */
 KVR_API int32_t SpeechRead(const char* path, int32_t startMs, int32_t endMs, int16_t** samplesOut,
                            int32_t* rateOut, int32_t* reserved) KVR_NOEXCEPT;
-/* The path is a wide-character (UTF-32) string; it is opened as its UTF-8 form. */
+/* The path is a wide-character (UTF-32) string, opened as its UTF-8 form; -1 for a path that
+ * holds no valid character sequence. No raw-PCM names: every file is checked for RIFF. */
 KVR_API int32_t SpeechReadW(const wchar_t* path, int32_t startMs, int32_t endMs,
                             int16_t** samplesOut, int32_t* rateOut, int32_t* reserved) KVR_NOEXCEPT;
 /* Reads from an open stream and closes it on every path once stream and samplesOut are given. */
 KVR_API int32_t SpeechReadFP(struct MemFile* stream, int32_t startMs, int32_t endMs,
-                             int16_t** samplesOut, int32_t* rateOut, int32_t* reserved) KVR_NOEXCEPT;
+                             int16_t** samplesOut, int32_t* rateOut,
+                             int32_t* reserved) KVR_NOEXCEPT;
 /* The whole file followed by one byte 0, in a new buffer (release it with Deallocate); *sizeOut
  * (may be null) gets the file length + 1. Null and size 0 when the file cannot be read. */
 KVR_API void* ReadRawFile(const char* path, uint32_t* sizeOut) KVR_NOEXCEPT;
@@ -461,8 +466,10 @@ KVR_API int32_t SpeechWriteFP(struct MemFile* stream, int32_t startMs, int32_t e
                               int32_t ignored, int32_t stereo) KVR_NOEXCEPT;
 /* Headerless mu-law: one code byte per sample. Write gives the number of samples written; Read
  * gives count, 0 when the stream was already at its end, or -1 when it ends or fails part way. */
-KVR_API int32_t Write_MuLaw_Data(const int16_t* samples, int32_t count, struct MemFile* stream) KVR_NOEXCEPT;
-KVR_API int32_t Read_MuLaw_Data(int16_t* samples, int32_t count, struct MemFile* stream) KVR_NOEXCEPT;
+KVR_API int32_t Write_MuLaw_Data(const int16_t* samples, int32_t count,
+                                 struct MemFile* stream) KVR_NOEXCEPT;
+KVR_API int32_t Read_MuLaw_Data(int16_t* samples, int32_t count,
+                                struct MemFile* stream) KVR_NOEXCEPT;
 /* ==== end speechfile ==== */
 
 /* ==== audioout: wave-out player, audio-out object and drivers ==== */

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "memory/memory_internal.h"
+#include "memory/free_list.h"
 
 namespace kvr::memory {
 
@@ -88,6 +88,15 @@ struct Checker {
       if (f.lengths[f.first + i] != length_of(b)) return fail("the fit mirror has a stale length");
     }
     if (f.count < kFitWalk && b != nullptr) return fail("the fit mirror misses list entries");
+    if (f.count > FitIndex::kMirrored || f.first + f.count > FitIndex::kSlots) {
+      return fail("the fit mirror's window is out of bounds");
+    }
+    std::uint32_t members = 0;
+    for (const Block* m : f.members) members += m != nullptr;
+    if (members != f.count) return fail("the fit mirror's member set differs from its window");
+    for (std::uint32_t i = 0; i < f.count; ++i) {
+      if (!member_has(f, f.blocks[f.first + i])) return fail("a mirrored block is not a member");
+    }
     return true;
   }
 

@@ -12,53 +12,62 @@ namespace {
 
 // ---- Scans of count lengths from l. ----
 
-std::uint32_t min_gap_plain(const std::uint32_t* l, std::uint32_t count, std::uint32_t need) {
-  std::uint32_t best = kNone;
+// The first position of the least (l[i] - need) modulo 2^32.
+std::uint32_t closest_plain(const std::uint32_t* l, std::uint32_t count, std::uint32_t need) {
+  std::uint32_t best = kNone, at = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t gap = l[i] - need;
-    best = gap < best ? gap : best;
+    if (gap < best) {
+      best = gap;
+      at = i;
+    }
   }
-  return best;
-}
-
-std::uint32_t find_plain(const std::uint32_t* l, std::uint32_t count, std::uint32_t value) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (l[i] == value) return i;
-  }
-  return kNone;
+  return at;
 }
 
 #if KVR_FIT_X86
-__attribute__((target("avx2"))) std::uint32_t min_gap_avx2(const std::uint32_t* l,
+// One pass: each lane keeps its least gap and the first position holding it (gaps are compared
+// with the sign bit flipped, so that signed compares order them as unsigned); the lanes are
+// then reduced to the least gap and, among equal ones, the first position.
+__attribute__((target("avx2"))) std::uint32_t closest_avx2(const std::uint32_t* l,
                                                            std::uint32_t count,
                                                            std::uint32_t need) {
+  const __m256i bias = _mm256_set1_epi32(static_cast<int>(0x80000000u));
   const __m256i n = _mm256_set1_epi32(static_cast<int>(need));
-  __m256i best = _mm256_set1_epi32(-1);
+  const __m256i eight = _mm256_set1_epi32(8);
+  __m256i best = _mm256_set1_epi32(0x7FFFFFFF);  // kNone, biased
+  __m256i at = _mm256_setzero_si256();
+  __m256i pos = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   std::uint32_t i = 0;
   for (; i + 8 <= count; i += 8) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + i));
-    best = _mm256_min_epu32(best, _mm256_sub_epi32(v, n));
+    __m256i gap = _mm256_xor_si256(_mm256_sub_epi32(v, n), bias);
+    __m256i less = _mm256_cmpgt_epi32(best, gap);
+    best = _mm256_blendv_epi8(best, gap, less);
+    at = _mm256_blendv_epi8(at, pos, less);
+    pos = _mm256_add_epi32(pos, eight);
   }
-  __m128i m = _mm_min_epu32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
-  m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
-  m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xB1));
-  std::uint32_t r = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
-  std::uint32_t rest = min_gap_plain(l + i, count - i, need);
-  return rest < r ? rest : r;
-}
-
-__attribute__((target("avx2"))) std::uint32_t find_avx2(const std::uint32_t* l, std::uint32_t count,
-                                                        std::uint32_t value) {
-  const __m256i v = _mm256_set1_epi32(static_cast<int>(value));
-  std::uint32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + i));
-    auto mask =
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, v))));
-    if (mask != 0) return i + static_cast<std::uint32_t>(__builtin_ctz(mask));
+  alignas(32) std::int32_t gaps[8];
+  alignas(32) std::uint32_t where[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(gaps), best);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(where), at);
+  std::int32_t least = gaps[0];
+  std::uint32_t first = where[0];
+  for (int k = 1; k < 8; ++k) {
+    if (gaps[k] < least || (gaps[k] == least && where[k] < first)) {
+      least = gaps[k];
+      first = where[k];
+    }
   }
-  std::uint32_t r = find_plain(l + i, count - i, value);
-  return r == kNone ? kNone : i + r;
+  std::uint32_t best_gap = static_cast<std::uint32_t>(least) ^ 0x80000000u;
+  for (; i < count; ++i) {  // the tail lies after every lane's positions
+    std::uint32_t gap = l[i] - need;
+    if (gap < best_gap) {
+      best_gap = gap;
+      first = i;
+    }
+  }
+  return first;
 }
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
@@ -66,20 +75,12 @@ const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 
-std::uint32_t min_gap_wide(const std::uint32_t* l, std::uint32_t count,
+std::uint32_t closest_wide(const std::uint32_t* l, std::uint32_t count,
                            std::uint32_t need) noexcept {
 #if KVR_FIT_X86
-  if (kHaveAvx2) return min_gap_avx2(l, count, need);
+  if (kHaveAvx2) return closest_avx2(l, count, need);
 #endif
-  return min_gap_plain(l, count, need);
-}
-
-std::uint32_t find_length_wide(const std::uint32_t* l, std::uint32_t count,
-                               std::uint32_t value) noexcept {
-#if KVR_FIT_X86
-  if (kHaveAvx2) return find_avx2(l, count, value);
-#endif
-  return find_plain(l, count, value);
+  return closest_plain(l, count, need);
 }
 
 Block* best_fit_walk(const MemoryState& s, std::uint32_t need) noexcept {

@@ -16,31 +16,67 @@ namespace kvr::memory {
 
 inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-// Vector scans of count lengths (fit_index.cpp): the least (length - need) modulo 2^32, and the
-// first position holding value (kNone without one).
-std::uint32_t min_gap_wide(const std::uint32_t* l, std::uint32_t count,
+// The first position of the least (l[i] - need) modulo 2^32: the first exact fit, else the
+// first of the smallest blocks above need, else a block that is too small.
+std::uint32_t closest_wide(const std::uint32_t* l, std::uint32_t count,
                            std::uint32_t need) noexcept;
-std::uint32_t find_length_wide(const std::uint32_t* l, std::uint32_t count,
-                               std::uint32_t value) noexcept;
 
-inline std::uint32_t min_gap(const std::uint32_t* l, std::uint32_t count,
+inline std::uint32_t closest(const std::uint32_t* l, std::uint32_t count,
                              std::uint32_t need) noexcept {
-  if (count >= 16) return min_gap_wide(l, count, need);
-  std::uint32_t best = kNone;
+  if (count >= 16) return closest_wide(l, count, need);
+  std::uint32_t best = kNone, at = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t gap = l[i] - need;
-    best = gap < best ? gap : best;
+    if (gap < best) {
+      best = gap;
+      at = i;
+    }
   }
-  return best;
+  return at;
 }
 
-inline std::uint32_t find_length(const std::uint32_t* l, std::uint32_t count,
-                                 std::uint32_t value) noexcept {
-  if (count >= 16) return find_length_wide(l, count, value);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (l[i] == value) return i;
+// ---- The mirror's membership set. ----
+
+inline std::uint32_t member_slot(const Block* b) noexcept {
+  auto a = reinterpret_cast<std::uintptr_t>(b) >> 4;
+  if constexpr (sizeof(a) == 8) {
+    return static_cast<std::uint32_t>((a * 0x9E3779B97F4A7C15ull) >> 54) &
+           (FitIndex::kSetSlots - 1);
+  } else {
+    return static_cast<std::uint32_t>((a * 0x9E3779B9u) >> 22) & (FitIndex::kSetSlots - 1);
   }
-  return kNone;
+}
+
+inline void member_add(FitIndex& f, Block* b) noexcept {
+  std::uint32_t i = member_slot(b);
+  while (f.members[i] != nullptr) i = (i + 1) & (FitIndex::kSetSlots - 1);
+  f.members[i] = b;
+}
+
+inline bool member_has(const FitIndex& f, const Block* b) noexcept {
+  for (std::uint32_t i = member_slot(b);; i = (i + 1) & (FitIndex::kSetSlots - 1)) {
+    if (f.members[i] == b) return true;
+    if (f.members[i] == nullptr) return false;
+  }
+}
+
+// Removes b and shifts later probes back into the gap, so that no probe chain is broken.
+inline void member_drop(FitIndex& f, const Block* b) noexcept {
+  constexpr std::uint32_t kMask = FitIndex::kSetSlots - 1;
+  std::uint32_t i = member_slot(b);
+  while (f.members[i] != b) {
+    if (f.members[i] == nullptr) return;
+    i = (i + 1) & kMask;
+  }
+  for (std::uint32_t j = (i + 1) & kMask; f.members[j] != nullptr; j = (j + 1) & kMask) {
+    std::uint32_t home = member_slot(f.members[j]);
+    // Entry j may fill gap i unless its home lies cyclically in (i, j].
+    if (((j - home) & kMask) >= ((j - i) & kMask)) {
+      f.members[i] = f.members[j];
+      i = j;
+    }
+  }
+  f.members[i] = nullptr;
 }
 
 // ---- The window. ----
@@ -59,22 +95,19 @@ inline void recentre(FitIndex& f) noexcept {
   f.first = to;
 }
 
-// b's window position, found by its length and then its address; kNone when beyond it.
-inline std::uint32_t position_of(const FitIndex& f, const Block* b, std::uint32_t len) noexcept {
+// b's window position; kNone when it lies beyond the mirror.
+inline std::uint32_t position_of(const FitIndex& f, const Block* b) noexcept {
   if (f.hint < f.count && f.blocks[f.first + f.hint] == b) return f.hint;
-  if (f.count != 0 && f.blocks[f.first] == b) return 0;  // just pushed, as merges often are
-  std::uint32_t from = 0;
-  while (from < f.count) {
-    std::uint32_t i = find_length(f.lengths + f.first + from, f.count - from, len);
-    if (i == kNone) return kNone;
-    if (f.blocks[f.first + from + i] == b) return from + i;
-    from += i + 1;
+  if (!member_has(f, b)) return kNone;
+  for (std::uint32_t i = 0; i < f.count; ++i) {
+    if (f.blocks[f.first + i] == b) return i;
   }
   return kNone;
 }
 
 // Closes the gap at window position i, moving the shorter side.
 inline void erase_at(FitIndex& f, std::uint32_t i) noexcept {
+  member_drop(f, f.blocks[f.first + i]);
   if (i < f.count / 2) {
     move_entries(f, f.first + 1, f.first, i);
     ++f.first;
@@ -89,6 +122,7 @@ inline void append(FitIndex& f, Block* b) noexcept {
   f.lengths[f.first + f.count] = length_of(b);
   f.blocks[f.first + f.count] = b;
   ++f.count;
+  member_add(f, b);
 }
 
 inline void free_push(MemoryState& s, Block* b) noexcept {
@@ -104,13 +138,18 @@ inline void free_push(MemoryState& s, Block* b) noexcept {
   --f.first;
   f.lengths[f.first] = length_of(b);
   f.blocks[f.first] = b;
-  if (f.count < kFitWalk) ++f.count;  // else the last entry drops out of the window
-  ++f.hint;                           // the hinted entry moved one place down
+  if (f.count < FitIndex::kMirrored) {
+    ++f.count;
+  } else {
+    member_drop(f, f.blocks[f.first + f.count]);  // the last entry drops out
+  }
+  member_add(f, b);
+  ++f.hint;  // the hinted entry moved one place down
 }
 
 inline void free_remove(MemoryState& s, Block* b) noexcept {
   FitIndex& f = s.fit;
-  std::uint32_t i = position_of(f, b, length_of(b));
+  std::uint32_t i = position_of(f, b);
 
   FreeLinks* l = links(b);
   if (l->prevFree != nullptr) {
@@ -121,21 +160,22 @@ inline void free_remove(MemoryState& s, Block* b) noexcept {
   if (l->nextFree != nullptr) links(l->nextFree)->prevFree = l->prevFree;
   b->length |= kInUse;
 
-  if (i == kNone) return;  // it lay beyond the window
-  bool was_full = f.count == kFitWalk;
+  if (i == kNone) return;  // it lay beyond the mirror
   erase_at(f, i);
   f.hint = kNone;
-  if (was_full) {
-    // The entry after the window's last one moves in, so the window keeps kFitWalk entries.
-    Block* last = f.count != 0 ? f.blocks[f.first + f.count - 1] : nullptr;
-    Block* next = last != nullptr ? links(last)->nextFree : s.freeList;
-    if (next != nullptr) append(f, next);
+  if (f.count < kFitWalk) {
+    // Bring the mirror back to full length from the list, in one batch: pushes at the head
+    // keep it long, so this walk over cold blocks is rare.
+    Block* next = f.count != 0 ? links(f.blocks[f.first + f.count - 1])->nextFree : s.freeList;
+    for (; next != nullptr && f.count < FitIndex::kMirrored; next = links(next)->nextFree) {
+      append(f, next);
+    }
   }
 }
 
-inline void free_resized(MemoryState& s, Block* b, std::uint32_t old_length) noexcept {
+inline void free_resized(MemoryState& s, Block* b) noexcept {
   FitIndex& f = s.fit;
-  std::uint32_t i = position_of(f, b, old_length);
+  std::uint32_t i = position_of(f, b);
   if (i != kNone) f.lengths[f.first + i] = length_of(b);
 }
 
@@ -143,11 +183,14 @@ inline Block* best_fit(MemoryState& s, std::uint32_t need) noexcept {
   FitIndex& f = s.fit;
   if (f.count == 0) return nullptr;
   const std::uint32_t* l = f.lengths + f.first;
-  std::uint32_t gap = min_gap(l, f.count, need);
-  if (gap > 0xFFFFFFFFu - need) return nullptr;  // wrapped: every block is too small
-  std::uint32_t i = find_length(l, f.count, need + gap);
+  std::uint32_t n = f.count < kFitWalk ? f.count : kFitWalk;
+  std::uint32_t i = closest(l, n, need);
+  if (l[i] < need) return nullptr;  // the least gap wrapped: every block is too small
   f.hint = i;
-  return f.blocks[f.first + i];
+  Block* b = f.blocks[f.first + i];
+  // The block and the one after it are written next; load both at once.
+  __builtin_prefetch(reinterpret_cast<char*>(b) + kBlockHeader + l[i]);
+  return b;
 }
 
 }  // namespace kvr::memory

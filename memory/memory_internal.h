@@ -94,17 +94,24 @@ inline Block* prev_block(Block* b) noexcept {
 }
 
 // ---- The best-fit mirror. ----
-// Lengths and addresses of the first min(list length, kFitWalk) free-list entries, in list
-// order, in a window [first, first + count) of flat arrays, so that best fit reads one compact
-// array instead of chasing kFitWalk links through cold blocks. The window grows downwards as
-// blocks enter at the list's head and is moved back to the middle when it reaches an end.
+// Lengths and addresses of the first free-list entries, in list order, in a window
+// [first, first + count) of flat arrays, so that best fit reads one compact array instead of
+// chasing kFitWalk links through cold blocks. It holds at least the first min(list length,
+// kFitWalk) entries and up to kMirrored, so that a block leaving the first kFitWalk rarely
+// needs the list walked to bring the next one in. The window grows downwards as blocks enter
+// at the list's head and is moved back to the middle when it reaches an end.
 struct FitIndex {
   static constexpr std::uint32_t kSlots = 1024;
+  static constexpr std::uint32_t kMirrored = 256;
   std::uint32_t first = kSlots / 2;
   std::uint32_t count = 0;
   std::uint32_t hint = 0;  // window position that best fit last returned
   std::uint32_t lengths[kSlots]{};
   Block* blocks[kSlots]{};
+  // The mirrored blocks by address (open addressing, linear probes, at most a quarter full), so
+  // that a block outside the mirror is told apart without scanning it.
+  static constexpr std::uint32_t kSetSlots = 4 * kMirrored;
+  Block* members[kSetSlots]{};
 };
 
 // ---- The process state. ----

@@ -98,19 +98,17 @@ Block* merge(MemoryState& s, Block* b) noexcept {
   if (a != nullptr && !in_use(a)) {
     // a keeps its place in the list; b, just pushed, leaves it.
     free_remove(s, b);
-    std::uint32_t old = length_of(a);
     a->length += length_of(b) + kBlockHeader;
     if (Block* after = next_block(a)) after->previousLength = length_of(a);
-    free_resized(s, a, old);
+    free_resized(s, a);
     b = a;
   }
   Block* d = next_block(b);
   if (d != nullptr && !in_use(d)) {
     free_remove(s, d);
-    std::uint32_t old = length_of(b);
     b->length += length_of(d) + kBlockHeader;
     if (Block* after = next_block(b)) after->previousLength = length_of(b);
-    free_resized(s, b, old);
+    free_resized(s, b);
   }
   return b;
 }
@@ -142,8 +140,12 @@ void* pool_allocate(MemoryState& s, std::uint32_t n) noexcept {
 
 void pool_deallocate(MemoryState& s, void* p) noexcept {
   if (p == nullptr) return;
-  PoolGuard guard(s);
   Block* b = block_of(p);
+  // The caller's block and its length are its own; the neighbours are cold more often than not,
+  // so start loading them before the lock is taken (the one before once the lock is held).
+  __builtin_prefetch(reinterpret_cast<char*>(b) + kBlockHeader + length_of(b));
+  PoolGuard guard(s);
+  if (b->previousLength != 0) __builtin_prefetch(prev_block(b));
   account_out_locked(s, length_of(b));
   free_push(s, b);
   Block* m = merge(s, b);

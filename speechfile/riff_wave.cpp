@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <cstdio>
 #include <limits>
 
 #include "speechfile/speechfile_internal.h"
@@ -89,32 +88,6 @@ bool short_copy_distance(const unsigned char* dst, std::int64_t file_position) {
   return d != 0 && d < 64;
 }
 
-// Reads want bytes into dst, through a bounce buffer where a direct read would be slow.
-bool read_into(MemFile* stream, unsigned char* dst, std::uint32_t want) {
-  const std::int32_t position = MemFileTell(stream);
-  if (is_memory_stream(stream) || want < kBounceMinimum || position < 0 ||
-      !short_copy_distance(dst, position)) {
-    return MemFileRead(dst, 1, want, stream) == want;
-  }
-  auto* raw = static_cast<unsigned char*>(Allocate(kBounceBytes + kPageMask + 1));
-  if (raw == nullptr) return MemFileRead(dst, 1, want, stream) == want;
-  std::fprintf(stderr, "BOUNCE\n");
-  // Half a page from the source, and so from the destination too.
-  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t target = (static_cast<std::uintptr_t>(position) + 2048) & kPageMask;
-  unsigned char* bounce = raw + ((target - base) & kPageMask);
-  bool ok = true;
-  for (std::uint32_t done = 0; ok && done < want;) {
-    const std::uint32_t step = std::min(kBounceBytes, want - done);
-    const std::uint32_t got = MemFileRead(bounce, 1, step, stream);
-    std::memcpy(dst + done, bounce, std::min(got, step));
-    ok = got == step;
-    done += step;
-  }
-  Deallocate(raw);
-  return ok;
-}
-
 // A new block of out_bytes holding the next `want` bytes of the stream at byte `at`, or null
 // when they are not all there. Only what the stream really holds is ever allocated.
 unsigned char* read_present(MemFile* stream, std::uint32_t want, std::uint32_t out_bytes,
@@ -124,7 +97,7 @@ unsigned char* read_present(MemFile* stream, std::uint32_t want, std::uint32_t o
     if (want > left) return nullptr;
     auto* out = static_cast<unsigned char*>(Allocate(out_bytes));
     if (out == nullptr) return nullptr;
-    if (!read_into(stream, out + at, want)) {
+    if (!read_bulk(stream, out + at, want)) {
       Deallocate(out);
       return nullptr;
     }
@@ -208,6 +181,30 @@ std::int16_t* read_samples(MemFile* stream, const RiffChunk& data, const Format&
 }
 
 }  // namespace
+
+bool read_bulk(MemFile* stream, unsigned char* dst, std::uint32_t want) noexcept {
+  const std::int32_t position = MemFileTell(stream);
+  if (is_memory_stream(stream) || want < kBounceMinimum || position < 0 ||
+      !short_copy_distance(dst, position)) {
+    return MemFileRead(dst, 1, want, stream) == want;
+  }
+  auto* raw = static_cast<unsigned char*>(Allocate(kBounceBytes + kPageMask + 1));
+  if (raw == nullptr) return MemFileRead(dst, 1, want, stream) == want;
+  // Half a page from the source, and so from the destination too.
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t target = (static_cast<std::uintptr_t>(position) + 2048) & kPageMask;
+  unsigned char* bounce = raw + ((target - base) & kPageMask);
+  bool ok = true;
+  for (std::uint32_t done = 0; ok && done < want;) {
+    const std::uint32_t step = std::min(kBounceBytes, want - done);
+    const std::uint32_t got = MemFileRead(bounce, 1, step, stream);
+    std::memcpy(dst + done, bounce, std::min(got, step));
+    ok = got == step;
+    done += step;
+  }
+  Deallocate(raw);
+  return ok;
+}
 
 std::int64_t bytes_left(MemFile* stream) noexcept {
   const std::int32_t length = MemFileGetFileLength(stream);

@@ -39,6 +39,10 @@ std::int32_t apply_read_window(std::int16_t* samples, std::int32_t n, std::int32
 std::int32_t write_riff_wave(MemFile* stream, const std::int16_t* samples, std::int32_t n,
                              std::int32_t rate, std::int32_t stereo) noexcept;
 
+// Reads want bytes into dst; true when all arrived. Large reads from disk whose destination
+// would lie just past its source within a page go through a bounce buffer.
+bool read_bulk(MemFile* stream, unsigned char* dst, std::uint32_t want) noexcept;
+
 // Bytes the stream holds after its position, or -1 when its length cannot be known.
 std::int64_t bytes_left(MemFile* stream) noexcept;
 

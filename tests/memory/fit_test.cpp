@@ -42,6 +42,26 @@ void compare_on_sequence(uint32_t seed, uint32_t max_size, int steps) {
   EXPECT_EQ(chunk_count(), 0u);
 }
 
+// The vector scan against a plain loop, on lengths drawn from few values so that ties across
+// lanes and in the tail are common.
+TEST(FitScan, FindsTheFirstLeastGap) {
+  std::mt19937 rng(5);
+  std::vector<uint32_t> l(kFitWalk);
+  for (int round = 0; round < 3000; ++round) {
+    auto count = static_cast<uint32_t>(16 + rng() % (kFitWalk - 15));
+    for (uint32_t& x : l) x = (1 + rng() % 12) * 16;
+    uint32_t need = (1 + rng() % 13) * 16;
+    uint32_t want = 0, best = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (l[i] - need < best) {
+        best = l[i] - need;
+        want = i;
+      }
+    }
+    ASSERT_EQ(closest_wide(l.data(), count, need), want) << "round " << round;
+  }
+}
+
 TEST_F(MemoryTest, MirroredFitMatchesTheWalkOnSmallBlocks) {
   compare_on_sequence(1, 256, 20000);  // long free lists: the 129-entry limit matters
 }

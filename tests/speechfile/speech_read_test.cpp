@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KavroCommon.h"
+#include "speechfile/speechfile_internal.h"
 #include "speechfile/wav_bytes.h"
 
 namespace {
@@ -129,6 +130,29 @@ TEST(SpeechRead, ReadsLargeDiskFilesExactly) {
     ASSERT_EQ(n, static_cast<int32_t>(big.size())) << list;
     EXPECT_TRUE(std::equal(big.begin(), big.end(), samples)) << list;
     Deallocate(samples);
+  }
+}
+
+// The bulk read lands every byte whatever the distance between destination and source within a
+// page, directly or through its bounce buffer, and reports a stream that runs out.
+TEST(ReadBulk, DeliversEveryByteAtEveryPageDistance) {
+  wav::ScratchDir dir;
+  Bytes bytes(44 + 1500 * 1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 >> 3);
+  const std::string path = dir.write("bulk.bin", bytes);
+  std::vector<unsigned char> space(bytes.size() + 8192);
+  const auto base = reinterpret_cast<std::uintptr_t>(space.data());
+  for (std::uintptr_t distance : {0u, 1u, 20u, 63u, 64u, 2048u, 4095u}) {
+    unsigned char* dst = space.data() + ((44 + distance - base) & 4095);
+    MemFile* stream = MemFileOpen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(MemFileSeek(stream, 44, 0), 0);
+    const auto want = static_cast<uint32_t>(bytes.size() - 44);
+    ASSERT_TRUE(kvr::speechfile::read_bulk(stream, dst, want)) << distance;
+    EXPECT_EQ(std::memcmp(dst, bytes.data() + 44, want), 0) << distance;
+    ASSERT_EQ(MemFileSeek(stream, 44, 0), 0);
+    EXPECT_FALSE(kvr::speechfile::read_bulk(stream, dst, want + 1)) << distance;
+    MemFileClose(stream);
   }
 }
 
