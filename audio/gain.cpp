@@ -78,7 +78,8 @@ extern "C" {
 
 KVR_API int32_t KVTGain(KvtWave* wave, int32_t level) noexcept {
   if (wave == nullptr || (wave->flags & kGainUntouchedFlag) != 0) return 0;
-  auto d = static_cast<std::int16_t>(level - 50);
+  // Only the low 16 bits of level - 50 count; the subtraction wraps like the machine's.
+  auto d = static_cast<std::int16_t>(static_cast<std::uint32_t>(level) - 50u);
   if (d == 0) return 0;
   if (wave->formatTag == 7) {
     gain_bytes(wave, Coding::kUlaw, d);

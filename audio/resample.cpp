@@ -23,6 +23,9 @@ struct Plan {
 bool make_plan(std::uint32_t source_count, std::int32_t source_rate, std::int32_t target_rate,
                std::uint32_t bytes_per_sample, Plan* plan) {
   std::int64_t ratio = std::int64_t{target_rate} * kMilli / source_rate;
+  // Rates of opposite signs would size the output from a wrapped product and read before the
+  // first sample; without samples there is nothing to read and the output is empty.
+  if (ratio < 0 && source_count != 0) return false;
   // ratio * count stays below 2^62 here, or the output could never fit the 32-bit count anyway.
   if (source_count != 0 && ratio > (INT64_MAX / 4) / source_count) return false;
   std::int64_t bytes = ratio * source_count * bytes_per_sample / kMilli;
@@ -45,7 +48,7 @@ KVR_API int32_t LinearConvertSampleRate(const void* source, uint32_t sourceCount
   if (outCount != nullptr) *outCount = 0;
   if (outBuffer == nullptr || outCount == nullptr) return -1;
   if (bytesPerSample != 1 && bytesPerSample != 2) return -1;
-  if (sourceRate <= 0 || targetRate <= 0) return -1;
+  if (sourceRate == 0 || targetRate == 0) return -1;
   if (source == nullptr && sourceCount > 0) return -1;
   Plan plan{};
   if (!make_plan(sourceCount, sourceRate, targetRate, bytesPerSample, &plan)) return -1;

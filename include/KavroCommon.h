@@ -421,8 +421,9 @@ KVR_API int32_t PercentLinearMapping(int32_t percent, int32_t low, int32_t mid,
 
 /* Linear-interpolation resampling of signed 8-bit or 16-bit samples into a new buffer (release
  * with Deallocate). 0 on success; -1 with *outBuffer null and *outCount 0 (for whichever is given)
- * on a null outBuffer or outCount, bytes per sample not 1 or 2, a rate of 0 or below, a null
- * source with a positive count, an output of more than 2^31 - 1 samples, or no memory. */
+ * on a null outBuffer or outCount, bytes per sample not 1 or 2, a rate of 0, rates of opposite
+ * signs with samples to convert, a null source with a positive count, an output of more than
+ * 2^31 - 1 samples, or no memory. */
 KVR_API int32_t LinearConvertSampleRate(const void* source, uint32_t sourceCount, void** outBuffer,
                                         int32_t* outCount, int32_t sourceRate, int32_t targetRate,
                                         uint32_t bytesPerSample) KVR_NOEXCEPT;

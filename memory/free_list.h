@@ -38,13 +38,12 @@ inline std::uint32_t closest(const std::uint32_t* l, std::uint32_t count,
 // ---- The mirror's membership set. ----
 
 inline std::uint32_t member_slot(const Block* b) noexcept {
-  auto a = reinterpret_cast<std::uintptr_t>(b) >> 4;
-  if constexpr (sizeof(a) == 8) {
-    return static_cast<std::uint32_t>((a * 0x9E3779B97F4A7C15ull) >> 54) &
-           (FitIndex::kSetSlots - 1);
-  } else {
-    return static_cast<std::uint32_t>((a * 0x9E3779B9u) >> 22) & (FitIndex::kSetSlots - 1);
-  }
+  auto a = reinterpret_cast<std::uintptr_t>(b) >> 4;  // blocks lie at least 16 bytes apart
+  constexpr unsigned kBits = sizeof(a) * 8;
+  constexpr std::uintptr_t kGolden = sizeof(a) == 8
+                                         ? static_cast<std::uintptr_t>(0x9E3779B97F4A7C15ull)
+                                         : static_cast<std::uintptr_t>(0x9E3779B9u);
+  return static_cast<std::uint32_t>((a * kGolden) >> (kBits - FitIndex::kSetBits));
 }
 
 inline void member_add(FitIndex& f, Block* b) noexcept {

@@ -110,7 +110,9 @@ struct FitIndex {
   Block* blocks[kSlots]{};
   // The mirrored blocks by address (open addressing, linear probes, at most a quarter full), so
   // that a block outside the mirror is told apart without scanning it.
-  static constexpr std::uint32_t kSetSlots = 4 * kMirrored;
+  static constexpr std::uint32_t kSetBits = 10;
+  static constexpr std::uint32_t kSetSlots = 1u << kSetBits;
+  static_assert(kSetSlots >= 4 * kMirrored);
   Block* members[kSetSlots]{};
 };
 

@@ -14,7 +14,7 @@ namespace {
 // The floating-point rule: x + (x * d) * 0.02f in double precision, rounded to single, clipped,
 // truncated. Each step is stored so that an x87 build rounds where a double-precision one does.
 int float_rule(int x, int level) {
-  int d = static_cast<int16_t>(level - 50);
+  int d = static_cast<int16_t>(static_cast<uint32_t>(level) - 50u);
   volatile double product = static_cast<double>(x * d) * static_cast<double>(0.02f);
   volatile double sum = product + static_cast<double>(x);
   volatile float y = static_cast<float>(sum);
@@ -29,7 +29,7 @@ int integer_rule(int x, int level) {
 }
 
 int gain_ref(int x, int level) {
-  int d = static_cast<int16_t>(level - 50);
+  int d = static_cast<int16_t>(static_cast<uint32_t>(level) - 50u);
   return (d >= -50 && d <= 50) ? integer_rule(x, d + 50) : float_rule(x, level);
 }
 
@@ -71,8 +71,10 @@ TEST(GainIdentity, KVTGainEqualsIntegerRuleForEveryLevelAndSample) {
 }
 
 TEST(GainIdentity, LevelsOutside0To100FollowTheFloatRule) {
-  // 65586 and -65486 wrap to the 16-bit d of levels 100 and 0; 65586 + 1 wraps to 101.
-  for (int level : {-32718, -1000, -51, -1, 101, 102, 150, 1000, 32817, 65586, 65587, -65486}) {
+  // 65586 and -65486 wrap to the 16-bit d of levels 100 and 0; 65586 + 1 wraps to 101; the
+  // extreme words wrap to the d of levels 0 and -1.
+  for (int level : {-32718, -1000, -51, -1, 101, 102, 150, 1000, 32817, 65586, 65587, -65486,
+                    INT32_MIN, INT32_MAX}) {
     std::vector<int16_t> s = every_sample();
     ASSERT_EQ(gain16(s, level), 0);
     for (int x = -32768; x <= 32767; ++x) {

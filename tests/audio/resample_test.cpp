@@ -90,6 +90,13 @@ TEST(Resample, ListedExamples) {
        {10, 23, 37, 51, 65, 78, 92}},
       {"single_doubled", {-1234}, 8000, 16000, {-1234, -1234}},
       {"empty", {}, 8000, 16000, {}},
+      // Rates of one sign give the same ratio and step as their magnitudes.
+      {"both_rates_negative",
+       {0, 100, 200, 300},
+       -8000,
+       -16000,
+       {0, 50, 100, 150, 200, 250, 300, 300}},
+      {"opposite_rates_no_samples", {}, -8000, 16000, {}},
   };
   for (const Example& e : kExamples) {
     Result r = convert(e.src, e.from, e.to);
@@ -223,7 +230,8 @@ TEST(Resample, Failures) {
   const Bad kBad[] = {
       {"source_rate_0", s, 4, 0, 8000},
       {"target_rate_0", s, 4, 8000, 0},
-      {"negative_rate", s, 4, -8000, 16000},
+      {"negative_source_rate", s, 4, -8000, 16000},
+      {"negative_target_rate", s, 4, 8000, -16000},
       {"null_source", nullptr, 4, 8000, 16000},
       {"too_many_out", s, 0xFFFFFFFFu, 8000, 16000},
       {"just_too_many_out", s, 1073741824u, 8000, 16000},  // 2^31 outputs

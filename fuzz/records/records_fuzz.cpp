@@ -1,0 +1,146 @@
+// fuzz/records/records_fuzz.cpp: the record readers over arbitrary bytes in a memory stream. The
+// first byte gives how many operation bytes follow; the rest of the input is the stream. Every
+// read that succeeds is checked against the bytes it consumed.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "KavroCommon.h"
+
+namespace {
+
+struct Stream {
+  const std::uint8_t* bytes;
+  std::int32_t size;
+  MemFile* f;
+
+  std::int32_t at() const { return MemFileTell(f); }
+  // The big-endian value of n bytes at pos (all of them inside the stream).
+  std::uint32_t value_at(std::int32_t pos, int n) const {
+    std::uint32_t v = 0;
+    for (int k = 0; k < n; ++k) v = (v << 8) | bytes[pos + k];
+    return v;
+  }
+};
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The bits of a 16- or 32-bit value as stored, without the sign extension of a 16-bit one.
+template <typename T>
+std::uint32_t bits(T v) {
+  return static_cast<std::uint32_t>(v) & (sizeof(T) == 2 ? 0xFFFFu : 0xFFFFFFFFu);
+}
+
+// A text record read whole from start: its length, its bytes and the terminator after them.
+void check_text(const Stream& s, std::int32_t start, const char* text) {
+  check(text != nullptr && start + 2 <= s.size);
+  const std::uint32_t length = s.value_at(start, 2);
+  check(start + 2 + static_cast<std::int64_t>(length) <= s.size);
+  check(std::memcmp(text, s.bytes + start + 2, length) == 0 && text[length] == '\0');
+}
+
+void read_string(Stream& s) {
+  const std::int32_t start = s.at();
+  char* text = nullptr;
+  const std::int32_t result = ReadString(s.f, &text);
+  if (result == 0) {
+    check_text(s, start, text);
+    check(s.at() == start + 2 + static_cast<std::int32_t>(s.value_at(start, 2)));
+  }
+  Deallocate(text);  // handed over on a cut-short text too
+}
+
+void read_string_list(Stream& s) {
+  const std::int32_t start = s.at();
+  char** list = nullptr;
+  std::int32_t count = -7;
+  const std::int32_t result = ReadStringList(s.f, &list, &count);
+  if (result == 0) {
+    check(list != nullptr && count >= 0 && start + 4 <= s.size);
+    check(static_cast<std::int32_t>(s.value_at(start, 4)) == count);
+    std::int32_t pos = start + 4;
+    for (std::int32_t i = 0; i < count; ++i) {
+      check_text(s, pos, list[i]);
+      pos += 2 + static_cast<std::int32_t>(s.value_at(pos, 2));
+    }
+    check(s.at() == pos);
+  }
+  if (list != nullptr) {
+    check(count >= 0 && count <= s.size / 2);  // never an array larger than the stream could fill
+    for (std::int32_t i = 0; i < count; ++i) Deallocate(list[i]);
+    Deallocate(list);
+  }
+}
+
+template <typename T>
+void read_value(Stream& s, std::int32_t (*read)(MemFile*, T*)) {
+  const std::int32_t start = s.at();
+  T v = 0;
+  if (read(s.f, &v) == 0) {
+    check(start + static_cast<std::int32_t>(sizeof v) <= s.size);
+    check(bits(v) == s.value_at(start, sizeof v));
+    check(s.at() == start + static_cast<std::int32_t>(sizeof v));
+  }
+}
+
+template <typename T>
+void read_block(Stream& s, std::int32_t (*read)(MemFile*, T*, std::int32_t), std::int32_t count) {
+  const std::int32_t start = s.at();
+  T values[64];
+  if (read(s.f, values, count) == 0) {
+    const auto n = static_cast<std::int32_t>(sizeof(T));
+    check(start + static_cast<std::int64_t>(n) * count <= s.size);
+    for (std::int32_t i = 0; i < count; ++i) {
+      check(bits(values[i]) == s.value_at(start + i * n, n));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0 || size > 1 << 20) return 0;
+  const std::size_t ops = data[0] % 32 < size ? data[0] % 32 : size - 1;
+  const std::uint8_t* program = data + 1;
+  Stream s{data + 1 + ops, static_cast<std::int32_t>(size - 1 - ops), nullptr};
+  // A read-only entry over the input's bytes: no operation here writes to it.
+  KvrMemFileMapping map[2] = {
+      {MF_READONLY, s.size, "r.bin", const_cast<char*>(reinterpret_cast<const char*>(s.bytes))},
+      {0, 0, nullptr, nullptr}};
+  s.f = MemFileOpenPrivate(map, "r.bin", "rb");
+  if (s.f == nullptr) return 0;
+  for (std::size_t i = 0; i < ops; ++i) {
+    const std::uint8_t op = program[i];
+    switch (op & 7) {
+      case 0:
+        read_string(s);
+        break;
+      case 1:
+        read_string_list(s);
+        break;
+      case 2:
+        read_value<std::int16_t>(s, ReadInt16NBO);
+        break;
+      case 3:
+        read_value<std::int32_t>(s, ReadInt32NBO);
+        break;
+      case 4:
+        read_block<std::int16_t>(s, ReadInt16BlockNBO, op >> 3);
+        break;
+      case 5:
+        read_block<std::int32_t>(s, ReadInt32BlockNBO, op >> 3);
+        break;
+      case 6:
+        MemFileSeek(s.f, op >> 3, 0);  // back to one of the first 32 bytes
+        break;
+      default:
+        MemFileClearerr(s.f);
+        MemFileRewind(s.f);
+        break;
+    }
+  }
+  MemFileClose(s.f);
+  return 0;
+}
