@@ -2,7 +2,9 @@
 #include "context/context_internal.h"
 #include "platform/thread.h"
 
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace kvr::context {
@@ -10,6 +12,35 @@ namespace {
 
 constexpr double kDaysPerSecond = 1.0 / 86400.0;
 static_assert(kDaysPerSecond == 1.1574074074074073e-05);
+// kDaysPerSecond as an integer significand and a power of two.
+constexpr std::uint64_t kDaysSignificand = 0x1845c8a0ce5129u;
+constexpr int kDaysExponent = -69;
+static_assert(kDaysPerSecond == 0x1845c8a0ce5129p-69);
+
+// seconds * kDaysPerSecond rounded once to the nearest double (ties to even), as an IEEE double
+// multiply gives it. Done in integers because x87 arithmetic (32-bit x86) rounds the product to
+// 64 bits first and then to 53, which is off by one unit in the last place for some times.
+double days_from_seconds(std::int32_t seconds) noexcept {
+  if (seconds == 0) return 0.0;
+  const std::uint64_t a = seconds < 0 ? 0u - static_cast<std::uint64_t>(seconds)
+                                      : static_cast<std::uint64_t>(seconds);  // below 2^32
+  // The exact product, below 2^85, as hi * 2^64 + lo.
+  const std::uint64_t low_part = a * (kDaysSignificand & 0xFFFFFFFFu);
+  const std::uint64_t high_part = a * (kDaysSignificand >> 32);  // below 2^53
+  const std::uint64_t lo = low_part + (high_part << 32);
+  const std::uint64_t hi = (high_part >> 32) + (lo < low_part ? 1u : 0u);
+  const int bits = hi != 0 ? 64 + std::bit_width(hi) : std::bit_width(lo);
+  const int shift = bits > 53 ? bits - 53 : 0;  // at most 31
+  std::uint64_t q = lo;
+  if (shift > 0) {
+    q = (hi << (64 - shift)) | (lo >> shift);
+    const std::uint64_t rest = lo & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (q & 1u) != 0)) ++q;  // may reach 2^53: still exact
+  }
+  const double magnitude = std::ldexp(static_cast<double>(q), shift + kDaysExponent);
+  return seconds < 0 ? -magnitude : magnitude;
+}
 
 constexpr std::size_t kVersionChars = 3;     // what callers size their name buffers for
 constexpr std::size_t kFamilyWordChars = 5;  // "Kavro", with which the family's base names begin
@@ -43,7 +74,7 @@ extern "C" {
 KVR_API double kvraDiffTimeDays(int32_t t1, int32_t t2) noexcept {
   // The difference wraps as a 32-bit signed value, as the two times are.
   const auto seconds = static_cast<int32_t>(static_cast<uint32_t>(t1) - static_cast<uint32_t>(t2));
-  return static_cast<double>(seconds) * kvr::context::kDaysPerSecond;
+  return kvr::context::days_from_seconds(seconds);
 }
 
 KVR_API void delay(uint32_t ms) noexcept {

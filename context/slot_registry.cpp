@@ -12,13 +12,15 @@ using platform::kNoSlot;
 using platform::TlsSlot;
 
 // One registration. `value` is what the slot held when the node was made: by the time a thread's
-// exit step runs the platform may already have cleared the slot itself.
+// exit step runs the platform may already have cleared the slot itself. `ownsSlot`: the registry
+// took the slot (KvrTlsSetValue); one that a caller brought to KvrAddTlsIndex stays the caller's.
 struct SlotNode {
   std::uint32_t threadId;
   std::int32_t key;
   TlsSlot tlsIndex;
   SlotNode* next;
   void* value;
+  bool ownsSlot;
 };
 
 SlotNode* g_head = nullptr;  // oldest registration; the list is guarded by the registry lock
@@ -28,11 +30,15 @@ SlotNode* g_tail = nullptr;
 // its own common slot is known to be stale. Starts above 0, which a fresh thread's cache holds.
 std::atomic<std::uint64_t> g_generation{1};
 
+// `value` is the slot's value when the registry took the slot (it set it once, and only a change
+// of the list can change it); for a slot a caller brought it is read from the slot each time.
 struct CommonSlotCache {
   std::uint64_t generation;
   TlsSlot slot;
+  void* value;
+  bool valueKnown;
 };
-thread_local CommonSlotCache t_common_slot{0, kNoSlot};
+thread_local CommonSlotCache t_common_slot{0, kNoSlot, nullptr, false};
 
 void list_changed() noexcept {
   g_generation.fetch_add(1, std::memory_order_release);
@@ -64,18 +70,18 @@ class RegistryGuard {
   platform::RecursiveLock* lock_;
 };
 
-TlsSlot find_slot(std::uint32_t thread_id, std::int32_t key) noexcept {
+const SlotNode* find_node(std::uint32_t thread_id, std::int32_t key) noexcept {
   for (const SlotNode* n = g_head; n != nullptr; n = n->next) {
-    if (n->threadId == thread_id && n->key == key) return n->tlsIndex;
+    if (n->threadId == thread_id && n->key == key) return n;
   }
-  return kNoSlot;
+  return nullptr;
 }
 
-bool add_node(TlsSlot slot, std::int32_t key, void* value) noexcept {
+bool add_node(TlsSlot slot, std::int32_t key, void* value, bool owns_slot) noexcept {
   RegistryGuard guard;
   auto* node = static_cast<SlotNode*>(std::malloc(sizeof(SlotNode)));
   if (node == nullptr) return false;
-  *node = SlotNode{platform::current_thread_id(), key, slot, nullptr, value};
+  *node = SlotNode{platform::current_thread_id(), key, slot, nullptr, value, owns_slot};
   if (g_tail != nullptr) {
     g_tail->next = node;
   } else {
@@ -93,15 +99,31 @@ void unlink(SlotNode* prev, SlotNode* node) noexcept {
   if (g_tail == node) g_tail = prev;
 }
 
-bool slot_still_registered(TlsSlot slot) noexcept {
-  for (const SlotNode* n = g_head; n != nullptr; n = n->next) {
-    if (n->tlsIndex == slot) return true;
+// Whether other nodes still hold the slot; they take over the registry's ownership of it.
+bool hand_on_slot(TlsSlot slot) noexcept {
+  bool held = false;
+  for (SlotNode* n = g_head; n != nullptr; n = n->next) {
+    if (n->tlsIndex == slot) {
+      n->ownsSlot = true;
+      held = true;
+    }
+  }
+  return held;
+}
+
+// Whether `slot` is the slot of a node of `nodes` before `end` (any, when `end` is null) that
+// satisfies `owning_only`.
+bool holds_slot(const SlotNode* nodes, const SlotNode* end, TlsSlot slot,
+                bool owning_only) noexcept {
+  for (; nodes != end; nodes = nodes->next) {
+    if (nodes->tlsIndex == slot && (nodes->ownsSlot || !owning_only)) return true;
   }
   return false;
 }
 
-// Runs on a thread as it ends: its registrations go and their slots are given back, so that a
-// later thread with the same kernel id is not shadowed and the slot supply does not run out.
+// Runs on a thread as it ends: its registrations go and the slots the registry took for them are
+// given back, so that a later thread with the same kernel id is not shadowed and the slot supply
+// does not run out.
 void on_thread_exit() noexcept {
   const std::uint32_t self = platform::current_thread_id();
   SlotNode* mine = nullptr;  // the thread's nodes, oldest first
@@ -124,8 +146,10 @@ void on_thread_exit() noexcept {
     if (mine == nullptr) return;
     list_changed();
     for (const SlotNode* n = mine; n != nullptr; n = n->next) {
-      // A slot that a caller registered for several threads stays theirs while one holds it.
-      if (!slot_still_registered(n->tlsIndex)) platform::tls_free(n->tlsIndex);
+      // Each slot once; one that a caller brought, or registered for other threads, stays in use.
+      const TlsSlot slot = n->tlsIndex;
+      if (holds_slot(mine, n, slot, false) || !holds_slot(mine, nullptr, slot, true)) continue;
+      if (!hand_on_slot(slot)) platform::tls_free(slot);
     }
   }
   GlobalCommon* record = nullptr;
@@ -148,6 +172,7 @@ void* registered_value(std::int32_t key) noexcept {
   if (key == kCommonKey) {  // the thread's own common slot, while the list has not changed
     const CommonSlotCache& cache = t_common_slot;
     if (cache.generation == g_generation.load(std::memory_order_acquire)) {
+      if (cache.valueKnown) return cache.value;
       return cache.slot == kNoSlot ? nullptr : platform::tls_get(cache.slot);
     }
   }
@@ -176,7 +201,7 @@ KVR_API int32_t KvrTlsSetValue(int32_t key, void* value) noexcept {
   const kvr::platform::TlsSlot slot = kvr::platform::tls_alloc();
   if (slot == kNoSlot) return 0;
   // A slot that holds no registration goes straight back: it would be lost for good.
-  if (!kvr::platform::tls_set(slot, value) || !kvr::context::add_node(slot, key, value)) {
+  if (!kvr::platform::tls_set(slot, value) || !kvr::context::add_node(slot, key, value, true)) {
     kvr::platform::tls_free(slot);
     return 0;
   }
@@ -196,7 +221,7 @@ KVR_API int32_t KvrTlsFree(int32_t key) noexcept {
 }
 
 KVR_API void KvrAddTlsIndex(uint32_t slot, int32_t key) noexcept {
-  kvr::context::add_node(slot, key, kvr::platform::tls_get(slot));
+  kvr::context::add_node(slot, key, kvr::platform::tls_get(slot), false);
 }
 
 KVR_API uint32_t KvrGetTlsIndex(int32_t key) noexcept {
@@ -207,8 +232,14 @@ KVR_API uint32_t KvrGetTlsIndex(int32_t key) noexcept {
     return t_common_slot.slot;
   }
   RegistryGuard guard;
-  const uint32_t slot = kvr::context::find_slot(kvr::platform::current_thread_id(), key);
-  if (cached) t_common_slot = {g_generation.load(std::memory_order_relaxed), slot};
+  const kvr::context::SlotNode* node =
+      kvr::context::find_node(kvr::platform::current_thread_id(), key);
+  const uint32_t slot = node != nullptr ? node->tlsIndex : kNoSlot;
+  if (cached) {
+    const bool known = node == nullptr || node->ownsSlot;
+    t_common_slot = {g_generation.load(std::memory_order_relaxed), slot,
+                     node != nullptr ? node->value : nullptr, known};
+  }
   return slot;
 }
 

@@ -34,11 +34,14 @@ extern "C" {
  * 100000-byte chunks under a lock that every process of the same user shares; after
  * KvrMemSetBlockSize(0) they come straight from the runtime heap. Null means memory is
  * exhausted, or a size that rounding up or count x size would carry past 32 bits. */
-KVR_API void* Allocate(uint32_t size) KVR_NOEXCEPT;                    /* not cleared; may hold more */
-KVR_API void Deallocate(void* block) KVR_NOEXCEPT;                     /* null does nothing */
-KVR_API void* Reallocate(void* block, uint32_t size) KVR_NOEXCEPT;     /* null when resized to 0 or on failure,
-                                                             and the old block then stays valid */
-KVR_API void* AllocateBlks(uint32_t count, uint32_t size) KVR_NOEXCEPT; /* count x size bytes, all zero */
+/* At least size bytes, not cleared; the block may hold more. */
+KVR_API void* Allocate(uint32_t size) KVR_NOEXCEPT;
+/* A null block does nothing. */
+KVR_API void Deallocate(void* block) KVR_NOEXCEPT;
+/* Null when resized to 0 (the block is released) and on failure (the old block stays valid). */
+KVR_API void* Reallocate(void* block, uint32_t size) KVR_NOEXCEPT;
+/* count x size bytes, all zero. */
+KVR_API void* AllocateBlks(uint32_t count, uint32_t size) KVR_NOEXCEPT;
 /* Releases the block that *variable points to and sets *variable to null; a null address or a
  * variable holding null does nothing. The argument is the address of any pointer variable. */
 KVR_API void FreeAndClear(void* variable) KVR_NOEXCEPT;
@@ -48,10 +51,13 @@ KVR_API int32_t KvrMemSetBlockSize(int32_t blockSize) KVR_NOEXCEPT;
 KVR_API int32_t KvrMemGetBlockSize(void) KVR_NOEXCEPT;
 /* Byte counts of live blocks: highest since start, highest since the last local reset, now.
  * Each address may be null. Always 0. */
-KVR_API int32_t KvrMemGetActualBytes(uint32_t* peak, uint32_t* localPeak, uint32_t* current) KVR_NOEXCEPT;
+KVR_API int32_t KvrMemGetActualBytes(uint32_t* peak, uint32_t* localPeak,
+                                     uint32_t* current) KVR_NOEXCEPT;
 /* The same for the bytes the pool holds in chunks; in pass-through mode the actual figures. */
-KVR_API int32_t KvrMemGetSystemBytes(uint32_t* peak, uint32_t* localPeak, uint32_t* current) KVR_NOEXCEPT;
-KVR_API void KvrMemResetLocalBytes(void) KVR_NOEXCEPT; /* local peaks restart from the current figures */
+KVR_API int32_t KvrMemGetSystemBytes(uint32_t* peak, uint32_t* localPeak,
+                                     uint32_t* current) KVR_NOEXCEPT;
+/* The local peaks restart from the current figures. */
+KVR_API void KvrMemResetLocalBytes(void) KVR_NOEXCEPT;
 
 /* Two-dimensional arrays in one block: a table of rows row pointers, then rows x cols elements,
  * zero-filled, row after row. Null for rows or cols below 1, on exhausted memory, or when the
@@ -62,7 +68,8 @@ KVR_API int32_t** VecAlloc(int32_t rows, int32_t cols) KVR_NOEXCEPT;     /* 4-by
 /* A new 4-byte array with the first rows x cols elements of source (contiguous from its row 0);
  * null, with nothing copied, for a null source or when the new array cannot be made. */
 KVR_API int32_t** VecCopy(int32_t** source, int32_t rows, int32_t cols) KVR_NOEXCEPT;
-KVR_API void VecFree(void* block) KVR_NOEXCEPT; /* any block from Allocate; null does nothing */
+/* Releases any block from Allocate; null does nothing. */
+KVR_API void VecFree(void* block) KVR_NOEXCEPT;
 /* ==== end memory ==== */
 
 /* ==== context: thread slots, common record, error list, text helpers ==== */
@@ -73,7 +80,8 @@ struct KvrAudioOut;
  * key 3 for the thread's GlobalCommon). Slot numbers are opaque; 0xFFFFFFFF means none. Each
  * KvrTlsSetValue takes a fresh slot, also when the thread already holds the key: reads return the
  * oldest value, KvrTlsFree drops the oldest registration. Registrations of a thread that ends go
- * with it and their slots are given back. Non-zero is success, 0 failure. */
+ * with it and the slots KvrTlsSetValue took for them are given back once no registration holds
+ * them (a slot brought to KvrAddTlsIndex stays the caller's). Non-zero is success, 0 failure. */
 KVR_API void KvrInitTlsCriticalSection(void) KVR_NOEXCEPT;
 KVR_API void InitTlsCriticalSection(void) KVR_NOEXCEPT;
 KVR_API int32_t KvrTlsSetValue(int32_t key, void* value) KVR_NOEXCEPT;
@@ -137,7 +145,8 @@ KVR_API int32_t kvraStricmp(const char* a, const char* b) KVR_NOEXCEPT;
 KVR_API int32_t kvraStrnicmp(const char* a, const char* b, uint32_t n) KVR_NOEXCEPT;
 KVR_API char* kvraStrdup(const char* s) KVR_NOEXCEPT;
 KVR_API char* KVR_STRNCPY_NULL(char* dst, const char* src, int32_t len) KVR_NOEXCEPT;
-/* (t1 - t2) / 86400, the fraction of a day kept. */
+/* t1 - t2 (wrapping in 32 bits) times the double 1/86400, rounded once to the nearest double on
+ * every platform: the fraction of a day kept. */
 KVR_API double kvraDiffTimeDays(int32_t t1, int32_t t2) KVR_NOEXCEPT;
 /* Suspends the calling thread for ms milliseconds. */
 KVR_API void delay(uint32_t ms) KVR_NOEXCEPT;
@@ -234,7 +243,7 @@ KVR_API void MemFileRewind(MemFile* stream) KVR_NOEXCEPT;
 KVR_API int32_t MemFileGetc(MemFile* stream) KVR_NOEXCEPT;
 /* Memory: steps back one byte and returns c; stores c into the buffer only on a stream that may
  * write, and otherwise only steps back over a byte that already equals c. -1 (nothing changed)
- * when it cannot; -1 with the end-of-file mark set at position 0. */
+ * when it cannot and for c = -1 (EOF); -1 with the end-of-file mark set at position 0. */
 KVR_API int32_t MemFileUngetc(int32_t c, MemFile* stream) KVR_NOEXCEPT;
 KVR_API char* MemFileGets(char* buffer, int32_t size, MemFile* stream) KVR_NOEXCEPT;
 KVR_API int32_t MemFileEof(MemFile* stream) KVR_NOEXCEPT;

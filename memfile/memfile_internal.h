@@ -2,6 +2,7 @@
 // of memory-stream reads that the record routines and parsers use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -23,6 +24,22 @@ inline constexpr std::uint32_t kCanWrite = kModeWrite | kModeUpdate | kModeAppen
 
 inline constexpr std::int32_t kPrivateOpenLimit = 64;  // entries a private open looks at
 inline constexpr std::int32_t kGrowStep = 512;         // a growing buffer ends on a multiple
+
+// The stream record as allocated: the public record, then what only the library keeps. The entry
+// the stream was opened on lets a writer hand its bytes back to that entry even when it is closed
+// where another map is registered (it would otherwise write into whatever entry stands at its
+// index, or lose them); grown tells whether the buffer has been resized since the open.
+struct StreamRecord {
+  MemFile pub;
+  KvrMemFileMapping* opened;
+  bool grown;
+};
+static_assert(offsetof(StreamRecord, pub) == 0);
+
+// Every MemFile the library hands out is the public part of a StreamRecord.
+inline StreamRecord* record_of(MemFile* f) noexcept {
+  return reinterpret_cast<StreamRecord*>(f);
+}
 
 inline bool is_memory(const MemFile* f) noexcept {
   return (f->mode & kModeMemory) == kModeMemory;

@@ -49,6 +49,29 @@ std::int32_t read_one(MemFile* f, T* value, Swap swap) {
   return read_slow(f, value, swap);
 }
 
+// Block writes convert the caller's array in place and back, so no copy of the block is made.
+template <typename T>
+std::int32_t write_block(MemFile* f, T* values, std::int32_t count,
+                         void (*swap)(T*, std::uint32_t) noexcept) {
+  if (count < 0 || (values == nullptr && count != 0)) return -1;
+  auto n = static_cast<std::uint32_t>(count);
+  swap(values, n);
+  std::uint32_t written = MemFileWrite(values, sizeof(T), n, f);
+  swap(values, n);
+  return written == n ? 0 : -1;
+}
+
+// A short block read leaves what arrived in stream byte order.
+template <typename T>
+std::int32_t read_block(MemFile* f, T* values, std::int32_t count,
+                        void (*swap)(T*, std::uint32_t) noexcept) {
+  if (count < 0 || (values == nullptr && count != 0)) return -1;
+  auto n = static_cast<std::uint32_t>(count);
+  if (count != 0 && read_items(values, sizeof(T), n, f) != n) return -1;
+  swap(values, n);
+  return 0;
+}
+
 // Bytes the stream can still deliver, or -1 when its length is unknown.
 std::int64_t remaining(MemFile* f) {
   std::int64_t length = MemFileGetFileLength(f);
@@ -114,43 +137,24 @@ extern "C" KVR_API int32_t ReadCalcTypeNBO(MemFile* stream, int32_t* value) noex
   return ReadInt32NBO(stream, value);
 }
 
-// Block writes convert the caller's array in place and back, so no copy of the block is made.
 extern "C" KVR_API int32_t WriteInt16BlockNBO(MemFile* stream, int16_t* values,
                                               int32_t count) noexcept {
-  if (count < 0 || (values == nullptr && count != 0)) return -1;
-  auto n = static_cast<uint32_t>(count);
-  BlockByteSwap16(values, n);
-  uint32_t written = MemFileWrite(values, 2, n, stream);
-  BlockByteSwap16(values, n);
-  return written == n ? 0 : -1;
+  return write_block(stream, values, count, BlockByteSwap16);
 }
 
 extern "C" KVR_API int32_t WriteInt32BlockNBO(MemFile* stream, int32_t* values,
                                               int32_t count) noexcept {
-  if (count < 0 || (values == nullptr && count != 0)) return -1;
-  auto n = static_cast<uint32_t>(count);
-  BlockByteSwap32(values, n);
-  uint32_t written = MemFileWrite(values, 4, n, stream);
-  BlockByteSwap32(values, n);
-  return written == n ? 0 : -1;
+  return write_block(stream, values, count, BlockByteSwap32);
 }
 
 extern "C" KVR_API int32_t ReadInt16BlockNBO(MemFile* stream, int16_t* values,
                                              int32_t count) noexcept {
-  if (count < 0 || (values == nullptr && count != 0)) return -1;
-  auto n = static_cast<uint32_t>(count);
-  if (count != 0 && read_items(values, 2, n, stream) != n) return -1;
-  BlockByteSwap16(values, n);
-  return 0;
+  return read_block(stream, values, count, BlockByteSwap16);
 }
 
 extern "C" KVR_API int32_t ReadInt32BlockNBO(MemFile* stream, int32_t* values,
                                              int32_t count) noexcept {
-  if (count < 0 || (values == nullptr && count != 0)) return -1;
-  auto n = static_cast<uint32_t>(count);
-  if (count != 0 && read_items(values, 4, n, stream) != n) return -1;
-  BlockByteSwap32(values, n);
-  return 0;
+  return read_block(stream, values, count, BlockByteSwap32);
 }
 
 extern "C" KVR_API int32_t WriteString(MemFile* stream, const char* text) noexcept {

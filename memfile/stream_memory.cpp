@@ -14,14 +14,31 @@ std::int64_t round_up_to_step(std::int64_t n) noexcept {
   return (n + kGrowStep - 1) / kGrowStep * kGrowStep;
 }
 
-// Capacity for a buffer that must hold end bytes: a multiple of 512 that reaches end and, once
-// the buffer has some size, at least twice that size, so that writing a large file in small
-// pieces copies it a bounded number of times in all (a pooled resize moves the block every time;
-// growing by 512 bytes alone made that quadratic).
-std::int32_t grown_capacity(std::int32_t capacity, std::int64_t end) noexcept {
-  std::int64_t want = round_up_to_step(end);
-  if (capacity > 0) want = std::max(want, round_up_to_step(std::int64_t{capacity} * 2));
-  return static_cast<std::int32_t>(std::min(want, kMaxPosition));
+std::int32_t capped(std::int64_t capacity) noexcept {
+  return static_cast<std::int32_t>(std::min(capacity, kMaxPosition));
+}
+
+// Resizes the buffer to hold end bytes, on a multiple of 512. The first growth of a stream takes
+// just that; later ones at least double the buffer, so that writing a large file in small pieces
+// copies it a bounded number of times in all (a pooled resize moves the block every time; growing
+// by 512 bytes alone made that quadratic). Where the doubled block cannot be had, the plain step
+// is tried. False, with the stream unchanged, when neither can.
+bool grow(MemFile* f, std::int64_t end) noexcept {
+  StreamRecord* rec = record_of(f);
+  const std::int32_t step = capped(round_up_to_step(end));
+  const std::int32_t doubled =
+      rec->grown ? capped(round_up_to_step(std::int64_t{f->capacity} * 2)) : 0;
+  std::int32_t capacity = std::max(step, doubled);
+  void* block = Reallocate(f->base, static_cast<std::uint32_t>(capacity));
+  if (block == nullptr && capacity != step) {
+    capacity = step;
+    block = Reallocate(f->base, static_cast<std::uint32_t>(capacity));
+  }
+  if (block == nullptr) return false;
+  f->base = static_cast<char*>(block);
+  f->capacity = capacity;
+  rec->grown = true;
+  return true;
 }
 
 }  // namespace
@@ -57,13 +74,7 @@ std::uint32_t memory_write(const void* data, std::uint32_t size, std::uint32_t c
   const std::int32_t start = (f->mode & kModeAppend) != 0 ? f->length : f->pos;
   const std::int64_t end = std::int64_t{start} + static_cast<std::int64_t>(n);
   if (n > static_cast<std::uint64_t>(kMaxPosition) || end > kMaxPosition) return 0;
-  if (end > f->capacity) {
-    const std::int32_t capacity = grown_capacity(f->capacity, end);
-    void* grown = Reallocate(f->base, static_cast<std::uint32_t>(capacity));
-    if (grown == nullptr) return 0;  // the stream stays as it was
-    f->base = static_cast<char*>(grown);
-    f->capacity = capacity;
-  }
+  if (end > f->capacity && !grow(f, end)) return 0;  // the stream stays as it was
   f->pos = start;
   std::memcpy(f->base + start, data, static_cast<std::size_t>(n));
   f->pos = static_cast<std::int32_t>(end);

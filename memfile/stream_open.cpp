@@ -7,15 +7,6 @@
 namespace kvr::memfile {
 namespace {
 
-// The stream record as allocated: the public record, then the entry the stream was opened on, so
-// that a writer hands its bytes back to that entry even when it is closed where another map is
-// registered (it would otherwise write into whatever entry stands at its index, or lose them).
-struct StreamRecord {
-  MemFile pub;
-  KvrMemFileMapping* opened;
-};
-static_assert(offsetof(StreamRecord, pub) == 0);
-
 StreamRecord* new_record() noexcept {
   auto* rec = static_cast<StreamRecord*>(AllocateBlks(1, sizeof(StreamRecord)));
   if (rec != nullptr) rec->pub.tag = kStreamTag;
@@ -29,7 +20,7 @@ void release_record(MemFile* f) noexcept {
 
 // Hands a writer's bytes back to its entry and clears the write mark.
 void write_back(MemFile* f) noexcept {
-  KvrMemFileMapping* entry = reinterpret_cast<StreamRecord*>(f)->opened;
+  KvrMemFileMapping* entry = record_of(f)->opened;
   if (entry == nullptr || (entry->flags & MF_WRITING) == 0) return;
   if ((f->mode & kCanWrite) == 0) return;  // a reader never owns the write mark
   entry->flags &= ~static_cast<std::uint32_t>(MF_WRITING);

@@ -46,28 +46,36 @@ inline std::uint32_t member_slot(const Block* b) noexcept {
   return static_cast<std::uint32_t>((a * kGolden) >> (kBits - FitIndex::kSetBits));
 }
 
+// Every probe is bounded by the table's size: a table that damage had filled must not spin.
 inline void member_add(FitIndex& f, Block* b) noexcept {
   std::uint32_t i = member_slot(b);
-  while (f.members[i] != nullptr) i = (i + 1) & (FitIndex::kSetSlots - 1);
-  f.members[i] = b;
+  for (std::uint32_t n = 0; n < FitIndex::kSetSlots; ++n, i = (i + 1) & (FitIndex::kSetSlots - 1)) {
+    if (f.members[i] == nullptr) {
+      f.members[i] = b;
+      return;
+    }
+  }
 }
 
 inline bool member_has(const FitIndex& f, const Block* b) noexcept {
-  for (std::uint32_t i = member_slot(b);; i = (i + 1) & (FitIndex::kSetSlots - 1)) {
+  std::uint32_t i = member_slot(b);
+  for (std::uint32_t n = 0; n < FitIndex::kSetSlots; ++n, i = (i + 1) & (FitIndex::kSetSlots - 1)) {
     if (f.members[i] == b) return true;
     if (f.members[i] == nullptr) return false;
   }
+  return false;
 }
 
 // Removes b and shifts later probes back into the gap, so that no probe chain is broken.
 inline void member_drop(FitIndex& f, const Block* b) noexcept {
   constexpr std::uint32_t kMask = FitIndex::kSetSlots - 1;
   std::uint32_t i = member_slot(b);
-  while (f.members[i] != b) {
-    if (f.members[i] == nullptr) return;
-    i = (i + 1) & kMask;
+  for (std::uint32_t n = 0; f.members[i] != b; ++n, i = (i + 1) & kMask) {
+    if (f.members[i] == nullptr || n == FitIndex::kSetSlots) return;
   }
-  for (std::uint32_t j = (i + 1) & kMask; f.members[j] != nullptr; j = (j + 1) & kMask) {
+  std::uint32_t j = (i + 1) & kMask;
+  for (std::uint32_t n = 0; f.members[j] != nullptr && n < FitIndex::kSetSlots;
+       ++n, j = (j + 1) & kMask) {
     std::uint32_t home = member_slot(f.members[j]);
     // Entry j may fill gap i unless its home lies cyclically in (i, j].
     if (((j - home) & kMask) >= ((j - i) & kMask)) {

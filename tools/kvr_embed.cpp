@@ -1,7 +1,5 @@
 // tools/kvr_embed.cpp: "kvr embed -o OUT.c [--map NAME] [-C DIR] FILE...": writes C source that
 // compiles the files into an application as a file map.
-#include <unistd.h>  // isatty (the progress bar is drawn only on a terminal), getpid
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,8 @@
 
 #include "include/KavroCommon.h"
 #include "memfile/generator_internal.h"
+#include "platform/device.h"  // stream_is_terminal: the progress bar is drawn only on a terminal
+#include "platform/thread.h"  // current_thread_id: this one-thread process's id, for a unique name
 #include "tools/kvr_command.h"
 
 namespace kvr::tool {
@@ -252,7 +252,7 @@ int run(int argc, char** argv) {
   Progress progress;
   progress.options = &options;
   bool show = false;
-  if (isatty(fileno(stderr)) != 0) {
+  if (kvr::platform::stream_is_terminal(stderr)) {
     for (Input& in : options.inputs) {
       std::error_code ec;
       auto size = std::filesystem::file_size(input_path(in), ec);
@@ -269,7 +269,8 @@ int run(int argc, char** argv) {
   auto status = std::filesystem::symlink_status(options.output, ec);
   bool replace = !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
   std::string target =
-      replace ? options.output + ".partial." + std::to_string(getpid()) : options.output;
+      replace ? options.output + ".partial." + std::to_string(kvr::platform::current_thread_id())
+              : options.output;
   errno = 0;
   std::int32_t result =
       WriteArbitraryMemFileEx(target.c_str(), static_cast<std::int32_t>(name_ptrs.size()),

@@ -91,7 +91,7 @@ void read_block(Stream& s, std::int32_t (*read)(MemFile*, T*, std::int32_t), std
   T values[64];
   if (read(s.f, values, count) == 0) {
     const auto n = static_cast<std::int32_t>(sizeof(T));
-    check(start + static_cast<std::int64_t>(n) * count <= s.size);
+    check(count == 0 || start + static_cast<std::int64_t>(n) * count <= s.size);
     for (std::int32_t i = 0; i < count; ++i) {
       check(bits(values[i]) == s.value_at(start + i * n, n));
     }
@@ -101,6 +101,9 @@ void read_block(Stream& s, std::int32_t (*read)(MemFile*, T*, std::int32_t), std
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Every block straight from the runtime heap, so the sanitizer sees each one's bounds.
+  static const bool pass_through = KvrMemSetBlockSize(0) == 0;
+  (void)pass_through;
   if (size == 0 || size > 1 << 20) return 0;
   const std::size_t ops = data[0] % 32 < size ? data[0] % 32 : size - 1;
   const std::uint8_t* program = data + 1;

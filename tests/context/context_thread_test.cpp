@@ -229,6 +229,53 @@ TEST(RegistryThreads, SharedSlotOutlivesOneOfItsThreads) {
   EXPECT_EQ(KvrTlsGetValue(2008), nullptr);
 }
 
+// A slot that the caller took itself and brought to KvrAddTlsIndex stays the caller's when the
+// thread that registered it ends.
+TEST(RegistryThreads, CallersOwnSlotIsNotGivenBackAtThreadEnd) {
+  int value = 1;
+  const kvr::platform::TlsSlot slot = kvr::platform::tls_alloc();
+  ASSERT_NE(slot, kvr::platform::kNoSlot);
+  std::thread user([&] {
+    kvr::platform::tls_set(slot, &value);
+    KvrAddTlsIndex(slot, 2009);
+  });
+  user.join();
+  EXPECT_TRUE(kvr::platform::tls_set(slot, &value));  // still taken
+  EXPECT_EQ(kvr::platform::tls_get(slot), &value);
+  EXPECT_TRUE(kvr::platform::tls_free(slot));
+}
+
+// A slot the registry took, which a second thread registered too, serves that thread after the
+// first one ended, and goes back once the last thread that holds it ends.
+TEST(RegistryThreads, SlotTakenForOneThreadGoesBackAfterItsLastHolder) {
+  int first = 1, second = 2;
+  std::atomic<uint32_t> slot{kNone};
+  std::barrier published(2);
+  std::barrier added(2);
+  std::barrier first_ended(2);
+  void* seen = nullptr;
+  std::thread owner([&] {
+    KvrTlsSetValue(2010, &first);
+    slot = KvrGetTlsIndex(2010);
+    published.arrive_and_wait();
+    added.arrive_and_wait();
+  });
+  std::thread sharer([&] {
+    published.arrive_and_wait();
+    kvr::platform::tls_set(slot, &second);
+    KvrAddTlsIndex(slot, 2010);
+    added.arrive_and_wait();
+    first_ended.arrive_and_wait();
+    seen = KvrTlsGetValue(2010);
+  });
+  owner.join();
+  first_ended.arrive_and_wait();
+  sharer.join();
+  ASSERT_NE(slot.load(), kNone);
+  EXPECT_EQ(seen, &second);
+  EXPECT_FALSE(kvr::platform::tls_set(slot, &first));  // given back
+}
+
 // A thread's own lookup stays right while other threads register and remove keys.
 TEST(CommonThreads, LookupStaysRightWhileOthersRegister) {
   std::atomic<bool> stop{false};

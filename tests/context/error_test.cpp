@@ -1,10 +1,15 @@
 // tests/context/error_test.cpp: the per-thread error list and Message.
 #include "KavroCommon.h"
 #include "context/context_test_util.h"
+#include "memory/memory_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -122,10 +127,58 @@ TEST_F(ErrorList, LongMessagesLeaveNothingBehind) {
 
 TEST_F(ErrorList, MessageWithoutAFormatRecordsNoText) {
   const char* volatile no_format = nullptr;
-  Message(nullptr, no_format);
+  auto* const message = &Message;  // a call the compiler's format check does not see
+  message(nullptr, no_format);
   ASSERT_NE(ErrorGet(), nullptr);
   EXPECT_EQ(ErrorGet()->code, -1);
   EXPECT_EQ(ErrorGet()->text, nullptr);
+}
+
+// The runtime heap refuses every block and the pool's chunks are used up: nothing can be made.
+const kvr::memory::HeapOps kRefusingHeap{
+    [](std::size_t) -> void* { return nullptr; },
+    [](std::size_t, std::size_t) -> void* { return nullptr; },
+    [](void*, std::size_t) -> void* { return nullptr; },
+    [](void* p) { std::free(p); },
+};
+
+void exhaust_memory() {
+  kvr::memory::set_heap_for_test(&kRefusingHeap);
+  for (uint32_t size = 4096; size != 0; size /= 2) {
+    for (int i = 0; i < 1000000 && Allocate(size) != nullptr; ++i) {
+    }
+  }
+}
+
+// In a child process, which may leave its memory used up. The exit code names the first failed
+// check.
+int without_memory_in_child() {
+  ErrorClearAll();
+  if (ErrorSet(-3, "kept") != nullptr) return 10;
+  ErrorEntry* kept = ErrorGet();
+  exhaust_memory();
+  if (ErrorSet(-4, "lost") != nullptr || Message(nullptr, "%d", 4) != nullptr) return 11;
+  const std::string long_text(3000, 'w');
+  if (Message(nullptr, "%s", long_text.c_str()) != nullptr) return 12;
+  if (ErrorGet() != kept || kept->prev != nullptr || kept->next != nullptr) return 13;
+
+  kvr::memory::set_heap_for_test(nullptr);
+  kvr_test::drop_common_record();  // gives the record and the report back to the pool
+  exhaust_memory();
+  if (GetGlobalCommonPtr() != nullptr || KvrTlsGetValue(3) != nullptr) return 14;
+  if (ErrorSet(-5, "none") != nullptr || ErrorGet() != nullptr) return 15;
+  if (IncrementCommonTlsCount() != nullptr || DeleteCommonTlsValue() != 0) return 16;
+  return 0;
+}
+
+TEST(ErrorListWithoutMemory, AddsNothingAndReportsNull) {
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(without_memory_in_child());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

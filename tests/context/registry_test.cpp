@@ -96,4 +96,20 @@ TEST(SlotRegistry, CommonKeyLookupSeesEveryChange) {
   EXPECT_EQ(KvrGetTlsIndex(3), kNone);
 }
 
+// A slot that the caller brought under key 3 is read afresh: the caller may store into it.
+TEST(SlotRegistry, CommonKeyOverACallersSlotReadsTheSlot) {
+  kvr_test::drop_common_record();
+  int a = 1, b = 2;
+  const kvr::platform::TlsSlot slot = kvr::platform::tls_alloc();
+  ASSERT_NE(slot, kvr::platform::kNoSlot);
+  ASSERT_TRUE(kvr::platform::tls_set(slot, &a));
+  KvrAddTlsIndex(slot, 3);
+  EXPECT_EQ(KvrTlsGetValue(3), &a);
+  ASSERT_TRUE(kvr::platform::tls_set(slot, &b));
+  EXPECT_EQ(KvrTlsGetValue(3), &b);
+  KvrRemoveTlsIndex(slot);
+  EXPECT_EQ(KvrTlsGetValue(3), nullptr);
+  EXPECT_TRUE(kvr::platform::tls_free(slot));
+}
+
 }  // namespace

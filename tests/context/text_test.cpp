@@ -151,6 +151,35 @@ TEST(DiffTimeDays, KeepsTheFractionAndTheSign) {
   EXPECT_DOUBLE_EQ(kvraDiffTimeDays(INT32_MIN, 1), INT32_MAX * 1.1574074074074073e-05);
 }
 
+// One IEEE double multiply, rounded once: x87 arithmetic (32-bit x86) rounds these products to
+// 64 bits first and ends one unit in the last place away.
+struct DaysCase {
+  int32_t seconds;
+  double days;
+};
+constexpr DaysCase kDaysCases[] = {
+    {-2114873206, -0x1.7e76cbec474cfp+14},   {-2104792319, -0x1.7ca416be635dbp+14},
+    {-836231871, -0x1.2e74e07f6e5d5p+13},    {409054636, 0x1.27e6dbc7dea01p+12},
+    {1804944685, 0x1.466a4101e573bp+14},     {1, 0x1.845c8a0ce5129p-17},
+    {INT32_MIN + 1, -0x1.845c8a09dc598p+14}, {86400, 1.0},
+};
+
+TEST(DiffTimeDays, RoundsTheProductOnce) {
+  for (const DaysCase& c : kDaysCases) {
+    const volatile double days = kvraDiffTimeDays(c.seconds, 0);
+    EXPECT_EQ(days, c.days) << c.seconds;
+    const volatile double swapped = kvraDiffTimeDays(0, c.seconds);
+    EXPECT_EQ(swapped, -c.days) << c.seconds;
+  }
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
+  // Where the compiler multiplies in double itself, a sweep over the whole range.
+  for (int64_t s = INT32_MIN; s <= INT32_MAX; s += 21107) {
+    const volatile double product = static_cast<double>(s) * (1.0 / 86400.0);
+    EXPECT_EQ(kvraDiffTimeDays(static_cast<int32_t>(s), 0), product) << s;
+  }
+#endif
+}
+
 TEST(Delay, ReturnsAfterSleeping) {
   delay(0);
   delay(1);

@@ -14,6 +14,7 @@ struct Record {
   std::int32_t opens = 0;
   std::int32_t writes = 0;
   std::int32_t closes = 0;
+  std::int32_t detaches = 0;
   std::intptr_t context = 0;
   std::vector<jbyte> bytes;  // everything handed to write, in order
 };
@@ -50,7 +51,12 @@ std::int32_t on_close(std::intptr_t) {
   return 5;
 }
 
-const KvrAudioDrivers kTable = {on_attach, on_open, on_write, on_close, nullptr};
+std::int32_t on_detach(std::intptr_t) {
+  ++record().detaches;
+  return 0;
+}
+
+const KvrAudioDrivers kTable = {on_attach, on_open, on_write, on_close, on_detach};
 
 }  // namespace
 
@@ -74,9 +80,9 @@ JNIEXPORT jbyteArray JNICALL Java_kavro_audio_test_TestDriver_written(JNIEnv* en
 
 JNIEXPORT jintArray JNICALL Java_kavro_audio_test_TestDriver_counts(JNIEnv* env, jclass) {
   const Record& r = record();
-  const jint counts[4] = {r.opens, r.writes, r.closes, r.bytes_per_sample};
-  jintArray out = env->NewIntArray(4);
-  if (out != nullptr) env->SetIntArrayRegion(out, 0, 4, counts);
+  const jint counts[5] = {r.opens, r.writes, r.closes, r.bytes_per_sample, r.detaches};
+  jintArray out = env->NewIntArray(5);
+  if (out != nullptr) env->SetIntArrayRegion(out, 0, 5, counts);
   return out;
 }
 

@@ -109,6 +109,19 @@ std::vector<std::string> run(const std::vector<Step>& steps, MemFile* f) {
   return seen;
 }
 
+// Runs the steps on both streams, compares what each step saw, and closes both.
+void expect_same(const std::vector<Step>& steps, MemFile* memory, MemFile* disk) {
+  ASSERT_NE(memory, nullptr);
+  ASSERT_NE(disk, nullptr);
+  const auto from_memory = run(steps, memory);
+  const auto from_disk = run(steps, disk);
+  for (std::size_t i = 0; i < from_memory.size(); ++i) {
+    EXPECT_EQ(from_memory[i], from_disk[i]) << "step " << i;
+  }
+  MemFileClose(memory);
+  MemFileClose(disk);
+}
+
 TEST(StreamCompare, ReadingAgreesWithDisk) {
   TempDir dir;
   const std::string bytes = sample_bytes();
@@ -118,15 +131,7 @@ TEST(StreamCompare, ReadingAgreesWithDisk) {
                              {0, 0, nullptr, nullptr}};
   MemFile* memory = MemFileOpenPrivate(map, "same.txt", "rb");
   MemFile* disk = MemFileOpen(path.c_str(), "rb");
-  ASSERT_NE(memory, nullptr);
-  ASSERT_NE(disk, nullptr);
-  const auto from_memory = run(reading_steps(), memory);
-  const auto from_disk = run(reading_steps(), disk);
-  for (std::size_t i = 0; i < from_memory.size(); ++i) {
-    EXPECT_EQ(from_memory[i], from_disk[i]) << "step " << i;
-  }
-  MemFileClose(memory);
-  MemFileClose(disk);
+  expect_same(reading_steps(), memory, disk);
 }
 
 TEST(StreamCompare, UpdatingAgreesWithDisk) {
@@ -136,15 +141,7 @@ TEST(StreamCompare, UpdatingAgreesWithDisk) {
   OwnedEntry entry("same.bin", bytes);
   MemFile* memory = MemFileOpenPrivate(entry.map(), "same.bin", "r+b");
   MemFile* disk = MemFileOpen(path.c_str(), "r+b");
-  ASSERT_NE(memory, nullptr);
-  ASSERT_NE(disk, nullptr);
-  const auto from_memory = run(updating_steps(), memory);
-  const auto from_disk = run(updating_steps(), disk);
-  for (std::size_t i = 0; i < from_memory.size(); ++i) {
-    EXPECT_EQ(from_memory[i], from_disk[i]) << "step " << i;
-  }
-  MemFileClose(memory);
-  MemFileClose(disk);
+  expect_same(updating_steps(), memory, disk);
   std::string on_disk = kvr::memfile_test::read_file(path);
   std::string in_memory = entry.bytes();
   ASSERT_EQ(in_memory.size(), on_disk.size());

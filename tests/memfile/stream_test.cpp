@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "memfile_fixtures.h"
+#include "memory/memory_internal.h"
 
 namespace {
 
@@ -155,6 +159,12 @@ TEST(MemoryUngetc, WriterStoresTheByte) {
   EXPECT_EQ(MemFileUngetc('X', f), 'X');
   EXPECT_EQ(MemFileTell(f), 4);
   EXPECT_EQ(MemFileGetc(f), 'X');
+  EXPECT_EQ(MemFileUngetc(EOF, f), -1) << "pushing back the end value changes nothing";
+  EXPECT_EQ(MemFileTell(f), 5);
+  ASSERT_EQ(MemFileSeek(f, 0, 2), 0);
+  EXPECT_EQ(MemFileGetc(f), -1);
+  EXPECT_EQ(MemFileUngetc(EOF, f), -1) << "as after a getc at the end: the last byte stays";
+  EXPECT_EQ(MemFileTell(f), 10);
   ASSERT_EQ(MemFileSeek(f, 11, 0), 0);  // beyond the capacity of 10
   EXPECT_EQ(MemFileUngetc('Y', f), -1);
   MemFileClose(f);
@@ -201,6 +211,19 @@ TEST(MemoryWrite, CapacitySteps) {
   EXPECT_EQ(f->capacity % 512, 0);
   MemFileClose(f);
   EXPECT_EQ(e.entry().size, 5025);
+}
+
+TEST(MemoryWrite, FirstGrowthOverAnEntryTakesTheNextStep) {
+  OwnedEntry e("grow.bin", std::string(1000, 'g'));
+  MemFile* f = MemFileOpenPrivate(e.map(), "grow.bin", "ab");
+  ASSERT_EQ(f->capacity, 1000);
+  ASSERT_EQ(MemFileWrite("0123456789", 1, 10, f), 10u);
+  EXPECT_EQ(f->capacity, 1024) << "the first growth rounds the end up to 512, no more";
+  ASSERT_EQ(MemFileWrite("01234567890123456789", 1, 20, f), 20u);
+  EXPECT_EQ(f->capacity, 2048) << "a later growth at least doubles";
+  MemFileClose(f);
+  EXPECT_EQ(e.entry().size, 1030);
+  EXPECT_EQ(e.bytes().substr(995), "ggggg012345678901234567890123456789");
 }
 
 TEST(MemoryWrite, WritingAtStartKeepsTheRest) {
@@ -414,6 +437,91 @@ TEST(Registered, RemoveAndRenameLeaveEntriesAlone) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("renamed.wav")));
   EXPECT_NE(MemFileRemove(dir.file("renamed.wav").c_str()), 0);
   EXPECT_EQ(MemFileRemove(nullptr), -1);
+}
+
+// Pass-through mode over a runtime heap that refuses every request of g_refuse_from bytes or more.
+std::size_t g_refuse_from = SIZE_MAX;
+const kvr::memory::HeapOps kRefusingHeap{
+    [](std::size_t n) -> void* { return n >= g_refuse_from ? nullptr : std::malloc(n); },
+    [](std::size_t n, std::size_t k) -> void* {
+      return n * k >= g_refuse_from ? nullptr : std::calloc(n, k);
+    },
+    [](void* p, std::size_t n) -> void* {
+      return n >= g_refuse_from ? nullptr : std::realloc(p, n);
+    },
+    [](void* p) { std::free(p); },
+};
+
+class RefusedMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::uint32_t live = 0;
+    KvrMemGetActualBytes(nullptr, nullptr, &live);
+    if (live != 0) GTEST_SKIP() << "blocks are live: the mode cannot be switched";
+    saved_ = KvrMemGetBlockSize();
+    ASSERT_EQ(KvrMemSetBlockSize(0), 0);
+    kvr::memory::set_heap_for_test(&kRefusingHeap);
+    switched_ = true;
+  }
+  void TearDown() override {
+    g_refuse_from = SIZE_MAX;
+    if (!switched_) return;
+    kvr::memory::set_heap_for_test(nullptr);
+    if (saved_ != 0) KvrMemSetBlockSize(saved_);
+  }
+  static std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+      ++n;
+    return n;
+  }
+
+ private:
+  std::int32_t saved_ = 0;
+  bool switched_ = false;
+};
+
+TEST_F(RefusedMemory, DiskOpenWithoutARecordClosesTheFileAgain) {
+  TempDir dir;
+  const std::string path = dir.write("d.bin", "abc");
+  const std::size_t before = open_descriptors();
+  g_refuse_from = 0;
+  EXPECT_EQ(MemFileOpen(path.c_str(), "rb"), nullptr);
+  g_refuse_from = SIZE_MAX;
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(RefusedMemory, GrowthFallsBackToThePlainStepThenFailsWithoutChange) {
+  const std::string big(2048, 'b');
+  {
+    OwnedEntry e("g.bin");
+    MemFile* f = MemFileOpenPrivate(e.map(), "g.bin", "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(MemFileWrite(big.data(), 1, 600, f), 600u);
+    ASSERT_EQ(f->capacity, 1024);
+    g_refuse_from = 2048;  // the doubled block cannot be had, the next 512-step can
+    ASSERT_EQ(MemFileWrite(big.data(), 1, 500, f), 500u);
+    EXPECT_EQ(f->capacity, 1536);
+    g_refuse_from = 1;
+    char* const base = f->base;
+    EXPECT_EQ(MemFileWrite(big.data(), 1, 1000, f), 0u);
+    EXPECT_EQ(f->base, base);
+    EXPECT_EQ(f->capacity, 1536);
+    EXPECT_EQ(f->length, 1100);
+    EXPECT_EQ(f->pos, 1100);
+    g_refuse_from = SIZE_MAX;
+    MemFileClose(f);
+    EXPECT_EQ(e.entry().size, 1100);
+
+    MemFile* a = MemFileOpenPrivate(e.map(), "g.bin", "ab");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(MemFileSeek(a, 0, 0), 0);
+    g_refuse_from = 1;
+    EXPECT_EQ(MemFileWrite(big.data(), 1, 100, a), 0u);
+    EXPECT_EQ(MemFileTell(a), 0) << "a failed append leaves the position where it was";
+    g_refuse_from = SIZE_MAX;
+    MemFileClose(a);
+  }
 }
 
 TEST(NullHandle, NeutralResults) {

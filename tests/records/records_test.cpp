@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>  // fopencookie (GNU), for a stream whose writes fail on demand
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "KavroCommon.h"
+#include "memory/memory_internal.h"
 
 namespace {
 
@@ -241,6 +243,18 @@ TEST(RecordsStringLists, FailureInTheThirdTextKeepsTheFirstTwo) {
   free_list(list, n);
 }
 
+TEST(RecordsStringLists, ThirdTextWithoutItsLengthStaysNull) {
+  Bytes r(b({0, 0, 0, 3, 0, 1, 'a', 0, 1, 'b', 0}));
+  char** list = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(ReadStringList(r.reader(), &list, &n), -1);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list[0], "a");
+  EXPECT_STREQ(list[1], "b");
+  EXPECT_EQ(list[2], nullptr);
+  free_list(list, n);
+}
+
 struct CountCase {
   const char* name;
   std::string bytes;
@@ -292,6 +306,42 @@ TEST(RecordsStringLists, DiskStreamCountIsCheckedToo) {
   EXPECT_EQ(list, nullptr);
   MemFileClose(f);
   std::filesystem::remove(path);
+}
+
+// Pass-through mode over a runtime heap that refuses every request while refusing is set; the
+// stream is opened before, so only the reader's own allocations are refused.
+bool g_refusing = false;
+const kvr::memory::HeapOps kSometimesRefusingHeap{
+    [](std::size_t n) -> void* { return g_refusing ? nullptr : std::malloc(n); },
+    [](std::size_t n, std::size_t k) -> void* { return g_refusing ? nullptr : std::calloc(n, k); },
+    [](void* p, std::size_t n) -> void* { return g_refusing ? nullptr : std::realloc(p, n); },
+    [](void* p) { std::free(p); },
+};
+
+TEST(RecordsAllocation, RefusedMemoryIsAFailureAndLeavesThePointersAlone) {
+  uint32_t live = 0;
+  KvrMemGetActualBytes(nullptr, nullptr, &live);
+  if (live != 0) GTEST_SKIP() << "blocks are live: the mode cannot be switched";
+  const int32_t saved = KvrMemGetBlockSize();
+  ASSERT_EQ(KvrMemSetBlockSize(0), 0);
+  kvr::memory::set_heap_for_test(&kSometimesRefusingHeap);
+  {
+    Bytes r(b({0, 2, 'h', 'i', 0, 0, 0, 1, 0, 0}));
+    MemFile* f = r.reader();
+    ASSERT_NE(f, nullptr);
+    g_refusing = true;
+    char* text = reinterpret_cast<char*>(&r);
+    EXPECT_EQ(ReadString(f, &text), -1);
+    EXPECT_EQ(text, reinterpret_cast<char*>(&r));
+    MemFileSeek(f, 4, 0);
+    char** list = reinterpret_cast<char**>(&r);
+    int32_t n = 0;
+    EXPECT_EQ(ReadStringList(f, &list, &n), -1);
+    EXPECT_EQ(list, reinterpret_cast<char**>(&r));
+    g_refusing = false;
+  }
+  kvr::memory::set_heap_for_test(nullptr);
+  if (saved != 0) KvrMemSetBlockSize(saved);
 }
 
 // A stream whose writes of a given text fail, so that a list write meets a failure part way.

@@ -62,8 +62,9 @@ public final class JNIAudioOut {
    * Opens a stream of samples on the object.
    *
    * @param object the handle from {@link #Create}
-   * @param status element 0 receives the open status (3000 with the sound device); left as it
-   *     was for a handle of 0; may be null
+   * @param status element 0 receives the open status: 3000 with the default device routines,
+   *     whether or not a device opened, or what an installed driver's open stored; left as it was
+   *     for a handle of 0; may be null (the stream is opened all the same)
    * @param sampleRate samples per second
    * @param bytesPerSample 1 for 8-bit samples, 2 for 16-bit samples
    * @param formatTag the wave format tag, 1 for linear PCM

@@ -58,6 +58,18 @@ public final class JNIAudioOutTest {
     checkEquals(400, JNIAudioOut.GetApiVersion(), "GetApiVersion");
   }
 
+  /** The final Destroy releases the object: an installed table's detach runs then, not before. */
+  private static void finalRelease() {
+    long object = JNIAudioOut.Create();
+    checkEquals(object, JNIAudioOut.Create(), "Create twice gives the same handle");
+    JNIAudioOut.SetDrivers(object, TestDriver.table());
+    TestDriver.reset();
+    checkEquals(1, JNIAudioOut.Destroy(object), "the first Destroy gives 1");
+    checkEquals(0, TestDriver.counts()[4], "... and keeps the object");
+    JNIAudioOut.Destroy(object);
+    checkEquals(1, TestDriver.counts()[4], "the second Destroy releases it (detach runs once)");
+  }
+
   private static void defaultRoutines() {
     long object = JNIAudioOut.Create();
     long[] drivers = {-5};
@@ -108,13 +120,14 @@ public final class JNIAudioOutTest {
     streamed(object, 2, short16, -3, new byte[0], "negative count");
     streamed(object, 2, null, 10, new byte[0], "null array");
 
-    for (int count : new int[] {100, 5000}) {
+    for (int count : new int[] {100, 5000, 30, 0, -3}) {
       TestDriver.reset();
       short[] raw = ramp(100);
       short[] copy = raw.clone();
       JNIAudioOut.PlayRawData(object, raw, count, 8000);
-      check(Arrays.equals(nativeBytes(raw, 100), TestDriver.written()),
-          "PlayRawData count " + count + " plays the array's samples");
+      int played = Math.max(0, Math.min(count, raw.length));
+      check(Arrays.equals(nativeBytes(raw, played), TestDriver.written()),
+          "PlayRawData count " + count + " plays " + played + " of the array's samples");
       check(Arrays.equals(copy, raw), "PlayRawData leaves the array unchanged");
     }
 
@@ -134,6 +147,12 @@ public final class JNIAudioOutTest {
     JNIAudioOut.PlayWave(object, "");
     checkEquals(0, TestDriver.counts()[0], "PlayWave of a null or empty path opens nothing");
 
+    TestDriver.reset();
+    JNIAudioOut.OpenStreaming(object, null, 8000, 2, 1);
+    checkEquals(1, TestDriver.counts()[0], "OpenStreaming without a status array still opens");
+    JNIAudioOut.CloseStreaming(object);
+
+    TestDriver.reset();
     boolean raised = false;
     try {
       JNIAudioOut.OpenStreaming(object, new int[0], 8000, 2, 1);
@@ -173,6 +192,7 @@ public final class JNIAudioOutTest {
 
   public static void main(String[] args) throws Exception {
     objectLifetime();
+    finalRelease();
     defaultRoutines();
     recordingDriver();
     if (failures != 0) {

@@ -9,7 +9,10 @@ final class TestDriver {
 
   private TestDriver() {}
 
-  /** The address of the recording table: attach returns 7, open stores 4242, close returns 5. */
+  /**
+   * The address of the recording table: attach returns 7, open stores 4242, close returns 5,
+   * detach is counted.
+   */
   static native long table();
 
   /** Forgets everything recorded. */
@@ -18,7 +21,10 @@ final class TestDriver {
   /** The bytes handed to write so far, in order. */
   static native byte[] written();
 
-  /** Calls of open, write and close so far, and the bytes per sample given at the last open. */
+  /**
+   * Calls of open, write and close so far, the bytes per sample given at the last open, and the
+   * calls of detach.
+   */
   static native int[] counts();
 
   /** The context that attach received. */
