@@ -4,8 +4,8 @@
 // Best fit looks at the first kFitWalk entries of the list, takes the first exact fit, and
 // otherwise the first of the smallest blocks above the request. Both rules are one rule: the
 // smallest length at or above the request, the nearest to the head on ties. Over the mirror that
-// is a minimum of (length - need) taken modulo 2^32, where blocks that are too small wrap to
-// figures above every fitting one, followed by a search for the first entry that reaches it.
+// is the first position of the least (length - need) taken modulo 2^32, where blocks that are
+// too small wrap to figures above every fitting one.
 #pragma once
 
 #include <cstring>
