@@ -12,14 +12,17 @@ using platform::kNoSlot;
 using platform::TlsSlot;
 
 // One registration. `value` is what the slot held when the node was made: by the time a thread's
-// exit step runs the platform may already have cleared the slot itself. `ownsSlot`: the registry
-// took the slot (KvrTlsSetValue); one that a caller brought to KvrAddTlsIndex stays the caller's.
+// exit step runs the platform may already have cleared the slot itself. `valueFixed`: the value
+// was stored by KvrTlsSetValue, and nothing stores into that slot for this thread again.
+// `ownsSlot`: the registry gives the slot back when no node holds it any more; one that a caller
+// brought to KvrAddTlsIndex stays the caller's.
 struct SlotNode {
   std::uint32_t threadId;
   std::int32_t key;
   TlsSlot tlsIndex;
   SlotNode* next;
   void* value;
+  bool valueFixed;
   bool ownsSlot;
 };
 
@@ -30,8 +33,8 @@ SlotNode* g_tail = nullptr;
 // its own common slot is known to be stale. Starts above 0, which a fresh thread's cache holds.
 std::atomic<std::uint64_t> g_generation{1};
 
-// `value` is the slot's value when the registry took the slot (it set it once, and only a change
-// of the list can change it); for a slot a caller brought it is read from the slot each time.
+// `value` is the slot's value when KvrTlsSetValue stored it (only a change of the list can change
+// it); for a slot a caller brought it is read from the slot each time.
 struct CommonSlotCache {
   std::uint64_t generation;
   TlsSlot slot;
@@ -81,7 +84,7 @@ bool add_node(TlsSlot slot, std::int32_t key, void* value, bool owns_slot) noexc
   RegistryGuard guard;
   auto* node = static_cast<SlotNode*>(std::malloc(sizeof(SlotNode)));
   if (node == nullptr) return false;
-  *node = SlotNode{platform::current_thread_id(), key, slot, nullptr, value, owns_slot};
+  *node = SlotNode{platform::current_thread_id(), key, slot, nullptr, value, owns_slot, owns_slot};
   if (g_tail != nullptr) {
     g_tail->next = node;
   } else {
@@ -111,8 +114,8 @@ bool hand_on_slot(TlsSlot slot) noexcept {
   return held;
 }
 
-// Whether `slot` is the slot of a node of `nodes` before `end` (any, when `end` is null) that
-// satisfies `owning_only`.
+// Whether a node from `nodes` up to `end` (exclusive; null for all) holds `slot`; with
+// `owning_only`, only a node that owns it counts.
 bool holds_slot(const SlotNode* nodes, const SlotNode* end, TlsSlot slot,
                 bool owning_only) noexcept {
   for (; nodes != end; nodes = nodes->next) {
@@ -158,7 +161,8 @@ void on_thread_exit() noexcept {
     SlotNode* next = mine->next;
     if (!common_seen && mine->key == kCommonKey) {  // the oldest one is the thread's record
       common_seen = true;
-      record = static_cast<GlobalCommon*>(mine->value);
+      // Only a value stored through KvrTlsSetValue is known to be the one the slot still holds.
+      if (mine->valueFixed) record = static_cast<GlobalCommon*>(mine->value);
     }
     std::free(mine);
     mine = next;
@@ -236,7 +240,7 @@ KVR_API uint32_t KvrGetTlsIndex(int32_t key) noexcept {
       kvr::context::find_node(kvr::platform::current_thread_id(), key);
   const uint32_t slot = node != nullptr ? node->tlsIndex : kNoSlot;
   if (cached) {
-    const bool known = node == nullptr || node->ownsSlot;
+    const bool known = node == nullptr || node->valueFixed;
     t_common_slot = {g_generation.load(std::memory_order_relaxed), slot,
                      node != nullptr ? node->value : nullptr, known};
   }

@@ -9,8 +9,12 @@ namespace kvr::memory {
 
 namespace {
 
+#ifndef KVR_MEMORY_START_BLOCK_SIZE
+#define KVR_MEMORY_START_BLOCK_SIZE 100000
+#endif
+
 // Constant-initialised, so it exists before any thread can make a first call, and never goes.
-constinit MemoryState g_state;
+constinit MemoryState g_state{.blockSize{KVR_MEMORY_START_BLOCK_SIZE}, .fit{}};
 
 void raise_to(std::atomic<std::uint32_t>& peak, std::uint32_t value) noexcept {
   std::uint32_t seen = peak.load(std::memory_order_relaxed);

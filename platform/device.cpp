@@ -78,7 +78,7 @@ const char* device_error_text(int code) noexcept {
     case kDeviceOk:
       return "no error";
     case kDeviceBadDevice:
-      return "no audio device could be opened";
+      return "no sound card or sound server answered";
     case kDeviceInvalidHandle:
       return "invalid device or buffer";
     case kDeviceNoDriver:

@@ -114,9 +114,9 @@ TEST_F(AudioOutRing, OnlyGatheredSamplesAreWrittenAtTheCloseAndWaitedFor) {
   EXPECT_TRUE(returned.load());
 }
 
-// A playback that was never closed: opening again (or releasing the object) drains the device
-// first, so no buffer it still holds is cleared, reused or released under it.
-enum class Restart { kInitAgain, kFinalRelease };
+// A playback that was never closed: opening again, releasing the object or installing a driver
+// table drains the device first, so no buffer it still holds is cleared, reused or released.
+enum class Restart { kInitAgain, kFinalRelease, kSetDrivers };
 
 class Unclosed : public AudioOutRing, public ::testing::WithParamInterface<Restart> {};
 
@@ -134,6 +134,11 @@ TEST_P(Unclosed, PlaybackIsDrainedBeforeItsBuffersGo) {
       KvrAudioOutPlayStreaming(object, block.data(), 6000);
       sim::complete_all();
       EXPECT_EQ(KvrAudioOutCloseStreaming(object), 0);
+    } else if (GetParam() == Restart::kSetDrivers) {
+      const KvrAudioDrivers table{nullptr, rec_open, rec_write, rec_close, nullptr};
+      EXPECT_EQ(KvrAudioOutSetDrivers(object, &table), 0);
+      returned.store(true);
+      EXPECT_EQ(object->device, nullptr);
     } else {
       KvrAudioOutDestroy(object);
       returned.store(true);
@@ -154,9 +159,17 @@ TEST_P(Unclosed, PlaybackIsDrainedBeforeItsBuffersGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioOutRing, Unclosed,
-                         ::testing::Values(Restart::kInitAgain, Restart::kFinalRelease),
+                         ::testing::Values(Restart::kInitAgain, Restart::kFinalRelease,
+                                           Restart::kSetDrivers),
                          [](const auto& info) {
-                           return info.param == Restart::kInitAgain ? "InitAgain" : "FinalRelease";
+                           switch (info.param) {
+                             case Restart::kInitAgain:
+                               return "InitAgain";
+                             case Restart::kFinalRelease:
+                               return "FinalRelease";
+                             default:
+                               return "SetDrivers";
+                           }
                          });
 
 TEST(AudioOutPerThread, EachThreadGetsItsOwnObject) {

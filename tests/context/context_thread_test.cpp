@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <barrier>
 #include <cstring>
@@ -194,6 +191,21 @@ TEST(CommonThreads, RecordWithAnAudioOutObjectOutlivesItsThread) {
   EXPECT_EQ(live_bytes(), before);
 }
 
+// A caller's own slot under key 3 holds whatever the caller put there: it is not released as a
+// record when the thread ends.
+TEST(CommonThreads, CallersSlotUnderTheCommonKeyIsLeftAlone) {
+  static int not_a_record = 0;
+  const kvr::platform::TlsSlot slot = kvr::platform::tls_alloc();
+  ASSERT_NE(slot, kvr::platform::kNoSlot);
+  std::thread user([&] {
+    kvr::platform::tls_set(slot, &not_a_record);
+    KvrAddTlsIndex(slot, 3);
+  });
+  user.join();
+  EXPECT_EQ(not_a_record, 0);
+  EXPECT_TRUE(kvr::platform::tls_free(slot));
+}
+
 // Made in the destructor of a thread_local object, the last thing a thread runs of its own.
 struct ReportsAtThreadEnd {
   ~ReportsAtThreadEnd() {
@@ -342,13 +354,7 @@ int exhaust_slots_in_child() {
 }
 
 TEST(RegistryThreads, NoSlotLeftFailsCleanly) {
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) _exit(exhaust_slots_in_child());
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(kvr_test::run_in_child(exhaust_slots_in_child), 0);
 }
 
 }  // namespace

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -150,8 +147,7 @@ void exhaust_memory() {
   }
 }
 
-// In a child process, which may leave its memory used up. The exit code names the first failed
-// check.
+// Run in a child process; the exit code names the first failed check.
 int without_memory_in_child() {
   ErrorClearAll();
   if (ErrorSet(-3, "kept") != nullptr) return 10;
@@ -172,13 +168,7 @@ int without_memory_in_child() {
 }
 
 TEST(ErrorListWithoutMemory, AddsNothingAndReportsNull) {
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) _exit(without_memory_in_child());
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(kvr_test::run_in_child(without_memory_in_child), 0);
 }
 
 }  // namespace
