@@ -10,21 +10,6 @@ namespace kvr::memory {
 
 namespace {
 
-// ---- Scans of count lengths from l. ----
-
-// The first position of the least (l[i] - need) modulo 2^32.
-std::uint32_t closest_plain(const std::uint32_t* l, std::uint32_t count, std::uint32_t need) {
-  std::uint32_t best = kNone, at = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t gap = l[i] - need;
-    if (gap < best) {
-      best = gap;
-      at = i;
-    }
-  }
-  return at;
-}
-
 #if KVR_FIT_X86
 // One pass: each lane keeps its least gap and the first position holding it (gaps are compared
 // with the sign bit flipped, so that signed compares order them as unsigned); the lanes are

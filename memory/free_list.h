@@ -21,9 +21,9 @@ inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 std::uint32_t closest_wide(const std::uint32_t* l, std::uint32_t count,
                            std::uint32_t need) noexcept;
 
-inline std::uint32_t closest(const std::uint32_t* l, std::uint32_t count,
-                             std::uint32_t need) noexcept {
-  if (count >= 16) return closest_wide(l, count, need);
+// The same over a plain loop, for short windows and machines without the vector scan.
+inline std::uint32_t closest_plain(const std::uint32_t* l, std::uint32_t count,
+                                   std::uint32_t need) noexcept {
   std::uint32_t best = kNone, at = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t gap = l[i] - need;
@@ -33,6 +33,11 @@ inline std::uint32_t closest(const std::uint32_t* l, std::uint32_t count,
     }
   }
   return at;
+}
+
+inline std::uint32_t closest(const std::uint32_t* l, std::uint32_t count,
+                             std::uint32_t need) noexcept {
+  return count >= 16 ? closest_wide(l, count, need) : closest_plain(l, count, need);
 }
 
 // ---- The mirror's membership set. ----

@@ -28,14 +28,15 @@ class PoolGuard {
  public:
   explicit PoolGuard(MemoryState& s) noexcept : lock_(s.lock.load(std::memory_order_acquire)) {
     if (lock_ == nullptr) lock_ = make_lock(s);
-    platform::named_lock_acquire(lock_);
+    held_ = platform::named_lock_acquire(lock_);
   }
-  ~PoolGuard() { platform::named_lock_release(lock_); }
+  ~PoolGuard() { platform::named_lock_release(lock_, held_); }
   PoolGuard(const PoolGuard&) = delete;
   PoolGuard& operator=(const PoolGuard&) = delete;
 
  private:
   platform::NamedLock* lock_;
+  platform::LockHeld held_;
 };
 
 void raise_system(MemoryState& s, std::uint32_t add) noexcept {

@@ -13,9 +13,13 @@ struct NamedLock;
 // the object cannot be made, mapped or trusted, a process-local lock serves instead. Never null;
 // the lock lives until the process ends.
 NamedLock* named_lock_open(const char* base) noexcept;
+// Which of a lock's two mutexes an acquire took. A process may move from the shared mutex to
+// its local one while a thread holds the shared one; that thread must still release the mutex
+// it took, so the holder keeps this and hands it back to release.
+enum class LockHeld : std::uint8_t { kShared, kLocal };
 // Spins briefly, then sleeps until the lock is free; the uncontended path makes no system call.
-void named_lock_acquire(NamedLock* lock) noexcept;
-void named_lock_release(NamedLock* lock) noexcept;
+LockHeld named_lock_acquire(NamedLock* lock) noexcept;
+void named_lock_release(NamedLock* lock, LockHeld held) noexcept;
 // True when the lock is the process-shared one, false when the process-local fallback serves.
 bool named_lock_is_shared(const NamedLock* lock) noexcept;
 // Writes the object name that named_lock_open(base) uses; false when it does not fit.

@@ -34,6 +34,7 @@ struct SharedLock {
 struct NamedLock {
   pthread_mutex_t local;            // the fallback
   std::atomic<SharedLock*> shared;  // null when the fallback serves
+  SharedLock* object;               // the mapped object, kept for holders of its mutex
 };
 
 namespace {
@@ -140,6 +141,7 @@ NamedLock* named_lock_open(const char* base) noexcept {
   pthread_mutex_init(&lock->local, nullptr);
   char name[128];
   SharedLock* s = named_lock_name(base, name, sizeof name) ? open_shared(name) : nullptr;
+  lock->object = s;
   lock->shared.store(s, std::memory_order_relaxed);
   return lock;
 }
@@ -155,36 +157,40 @@ bool looks_free(pthread_mutex_t* m) noexcept {
 #endif
 }
 
-void named_lock_acquire(NamedLock* lock) noexcept {
+LockHeld named_lock_acquire(NamedLock* lock) noexcept {
   SharedLock* s = lock->shared.load(std::memory_order_relaxed);
-  pthread_mutex_t* m = s != nullptr ? &s->mutex : &lock->local;
+  if (s == nullptr) {
+    pthread_mutex_lock(&lock->local);
+    return LockHeld::kLocal;
+  }
+  pthread_mutex_t* m = &s->mutex;
   int rc = pthread_mutex_trylock(m);
-  if (took(rc, m)) return;
+  if (took(rc, m)) return LockHeld::kShared;
   // Waiters back off exponentially, so that they do not all rush at the line on every release.
   for (int round = 0, pauses = 1; rc == EBUSY && round < kSpinRounds; ++round) {
     for (int i = 0; i < pauses; ++i) pause_briefly();
     if (pauses < kMaxBackoff) pauses *= 2;
     if (!looks_free(m)) continue;
     rc = pthread_mutex_trylock(m);
-    if (took(rc, m)) return;
+    if (took(rc, m)) return LockHeld::kShared;
   }
   for (;;) {
     rc = pthread_mutex_lock(m);
-    if (took(rc, m)) return;
+    if (took(rc, m)) return LockHeld::kShared;
     if (rc != EINTR && rc != EAGAIN) break;
   }
-  // Unrecoverable (a taker died before repairing it): nobody can hold it any more, so this
-  // process serialises on its own lock from now on.
+  // Unrecoverable (a taker died before repairing it) or damaged: this process serialises on its
+  // own lock from now on. A thread of ours that still holds the shared mutex releases that one.
   lock->shared.store(nullptr, std::memory_order_relaxed);
   pthread_mutex_lock(&lock->local);
+  return LockHeld::kLocal;
 }
 
-void named_lock_release(NamedLock* lock) noexcept {
-  SharedLock* s = lock->shared.load(std::memory_order_relaxed);
-  if (s == nullptr) {
-    pthread_mutex_unlock(&lock->local);
+void named_lock_release(NamedLock* lock, LockHeld held) noexcept {
+  if (held == LockHeld::kShared) {
+    pthread_mutex_unlock(&lock->object->mutex);
   } else {
-    pthread_mutex_unlock(&s->mutex);
+    pthread_mutex_unlock(&lock->local);
   }
 }
 

@@ -53,10 +53,11 @@ TEST(NamedLock, FallsBackToAProcessLocalLock) {
     platform::NamedLock* lock = opened[i++] = platform::named_lock_open(b);
     ASSERT_NE(lock, nullptr);
     EXPECT_FALSE(platform::named_lock_is_shared(lock)) << b;
-    platform::named_lock_acquire(lock);
-    platform::named_lock_release(lock);
-    platform::named_lock_acquire(lock);
-    platform::named_lock_release(lock);
+    for (int round = 0; round < 2; ++round) {
+      platform::LockHeld held = platform::named_lock_acquire(lock);
+      EXPECT_EQ(held, platform::LockHeld::kLocal) << b;
+      platform::named_lock_release(lock, held);
+    }
   }
   unlink(path.c_str());
 }

@@ -1,6 +1,11 @@
 // tests/memory/memory_thread_test.cpp: many threads at once in both modes.
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "tests/memory/memory_test_util.h"
@@ -86,6 +91,74 @@ TEST_F(MemoryTest, PassThroughCountersComeOutRight) {
   EXPECT_GE(actual().peak, base);
   Deallocate(held);
   EXPECT_EQ(actual().current, 0u);
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Overwrites everything after the object's ready word, so that its mutex can no longer be taken.
+bool damage_lock_object(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) return false;
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fseek(f, sizeof(std::uint32_t), SEEK_SET);
+  for (long i = sizeof(std::uint32_t); i < size; ++i) std::fputc(0xFF, f);
+  return std::fclose(f) == 0 && size > 0;
+}
+
+// A thread that took the shared mutex before the process moved to its local lock must release
+// the shared one, not the local lock that another thread now holds.
+TEST(NamedLockSwitch, HolderOfTheSharedMutexLeavesTheLocalLockAlone) {
+  // The thread checker rightly calls the damaged mutex invalid; the other builds run this.
+  if (kThreadSanitizer) GTEST_SKIP() << "damages a mutex on purpose";
+  std::string base = "KvrLockSwitch." + std::to_string(getpid());
+  char name[128];
+  ASSERT_TRUE(platform::named_lock_name(base.c_str(), name, sizeof name));
+  std::string path = std::string("/dev/shm") + name;
+  static platform::NamedLock* lock;  // locks live until the process ends
+  lock = platform::named_lock_open(base.c_str());
+  if (!platform::named_lock_is_shared(lock)) GTEST_SKIP() << "no shared-memory object";
+
+  platform::LockHeld mine = platform::named_lock_acquire(lock);
+  EXPECT_EQ(mine, platform::LockHeld::kShared);
+  ASSERT_TRUE(damage_lock_object(path));
+
+  std::atomic<bool> second_in{false}, let_go{false}, third_in{false};
+  std::thread second([&] {
+    platform::LockHeld held = platform::named_lock_acquire(lock);  // fails over to local
+    EXPECT_EQ(held, platform::LockHeld::kLocal);
+    second_in = true;
+    while (!let_go) std::this_thread::yield();
+    platform::named_lock_release(lock, held);
+  });
+  while (!second_in) std::this_thread::yield();
+  EXPECT_FALSE(platform::named_lock_is_shared(lock));
+  platform::named_lock_release(lock, mine);
+
+  std::thread third([&] {
+    platform::LockHeld held = platform::named_lock_acquire(lock);
+    third_in = true;
+    platform::named_lock_release(lock, held);
+  });
+  // The second thread still holds the local lock, so the third must wait for it.
+  for (int i = 0; i < 50 && !third_in; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(third_in);
+  let_go = true;
+  second.join();
+  third.join();
+  EXPECT_TRUE(third_in);
+  unlink(path.c_str());
 }
 
 }  // namespace
