@@ -154,7 +154,8 @@ KVR_API void delay(uint32_t ms) KVR_NOEXCEPT;
  * the version text is at most three characters) and, when alias is not null, "Kvr" followed by
  * base less its first five characters into alias (strlen(base) - 1 bytes, at least 4). Returns
  * name. */
-KVR_API char* DynMakeLibraryName(const char* base, int32_t version, char* name, char* alias) KVR_NOEXCEPT;
+KVR_API char* DynMakeLibraryName(const char* base, int32_t version, char* name,
+                                 char* alias) KVR_NOEXCEPT;
 /* ==== end context ==== */
 
 /* ==== memfile: file maps, streams, file search ==== */

@@ -26,7 +26,9 @@ void print_help(std::FILE* out) {
 
 }  // namespace
 
-void register_command(const Command& command) { commands().push_back(command); }
+void register_command(const Command& command) {
+  commands().push_back(command);
+}
 
 }  // namespace kvr::tool
 

@@ -9,8 +9,8 @@ inline constexpr int kExitFailure = 1;  // the work failed (unreadable file, ref
 inline constexpr int kExitUsage = 2;    // bad usage
 
 struct Command {
-  const char* name;     // as typed after "kvr"
-  const char* summary;  // one line for "kvr --help"
+  const char* name;                   // as typed after "kvr"
+  const char* summary;                // one line for "kvr --help"
   int (*run)(int argc, char** argv);  // argv[0] is the subcommand's name
 };
 
