@@ -159,28 +159,27 @@ bool looks_free(pthread_mutex_t* m) noexcept {
 
 LockHeld named_lock_acquire(NamedLock* lock) noexcept {
   SharedLock* s = lock->shared.load(std::memory_order_relaxed);
-  if (s == nullptr) {
-    pthread_mutex_lock(&lock->local);
-    return LockHeld::kLocal;
-  }
-  pthread_mutex_t* m = &s->mutex;
+  pthread_mutex_t* m = s != nullptr ? &s->mutex : &lock->local;
+  const LockHeld held = s != nullptr ? LockHeld::kShared : LockHeld::kLocal;
   int rc = pthread_mutex_trylock(m);
-  if (took(rc, m)) return LockHeld::kShared;
+  if (took(rc, m)) return held;
   // Waiters back off exponentially, so that they do not all rush at the line on every release.
   for (int round = 0, pauses = 1; rc == EBUSY && round < kSpinRounds; ++round) {
     for (int i = 0; i < pauses; ++i) pause_briefly();
     if (pauses < kMaxBackoff) pauses *= 2;
     if (!looks_free(m)) continue;
     rc = pthread_mutex_trylock(m);
-    if (took(rc, m)) return LockHeld::kShared;
+    if (took(rc, m)) return held;
   }
   for (;;) {
     rc = pthread_mutex_lock(m);
-    if (took(rc, m)) return LockHeld::kShared;
+    if (took(rc, m)) return held;
     if (rc != EINTR && rc != EAGAIN) break;
   }
   // Unrecoverable (a taker died before repairing it) or damaged: this process serialises on its
-  // own lock from now on. A thread of ours that still holds the shared mutex releases that one.
+  // own lock from now on. An unrecoverable mutex has no holder, so no thread of ours is inside
+  // it; only an object that another process of this user overwrote could leave one there, and
+  // that thread still releases the shared mutex it took, never the local lock.
   lock->shared.store(nullptr, std::memory_order_relaxed);
   pthread_mutex_lock(&lock->local);
   return LockHeld::kLocal;
