@@ -10,17 +10,20 @@ namespace {
 
 // Runs a random sequence and, before every allocation, asks both searches for every size class
 // in use; they must agree on the block, not only on its length.
-void compare_on_sequence(uint32_t seed, uint32_t max_size, int steps) {
+// Returns the most entries the mirror held, which is past kFitWalk once the list outgrew it.
+uint32_t compare_on_sequence(uint32_t seed, uint32_t max_size, int steps) {
   std::mt19937 rng(seed);
   std::vector<void*> live;
-  uint32_t compared = 0;
+  uint32_t compared = 0, most = 0;
   for (int step = 0; step < steps; ++step) {
+    if (state().fit.count > most) most = state().fit.count;
     if (live.empty() || rng() % 100 < 55) {
       uint32_t n = 1 + rng() % max_size;
       for (uint32_t probe : {need_for(n), need_for(n / 2), need_for(n * 3), need_for(1)}) {
         Block* walk = best_fit_walk(state(), probe);
         Block* fast = best_fit(state(), probe);
-        ASSERT_EQ(fast, walk) << "seed " << seed << " step " << step << " need " << probe;
+        EXPECT_EQ(fast, walk) << "seed " << seed << " step " << step << " need " << probe;
+        if (fast != walk) return most;
         ++compared;
       }
       live.push_back(Allocate(n));
@@ -34,12 +37,16 @@ void compare_on_sequence(uint32_t seed, uint32_t max_size, int steps) {
         live.pop_back();
       }
     }
-    if (step % 64 == 0) ASSERT_TRUE(pool_sound(true)) << "step " << step;
+    if (step % 64 == 0 && !pool_sound(true)) {
+      ADD_FAILURE() << "pool broken at step " << step;
+      return most;
+    }
   }
   EXPECT_GT(compared, 1000u);
   EXPECT_GT(state().fit.count, 0u);
   for (void* p : live) Deallocate(p);
   EXPECT_EQ(chunk_count(), 0u);
+  return most;
 }
 
 // The vector scan against a plain loop, on lengths drawn from few values so that ties across
@@ -63,7 +70,8 @@ TEST(FitScan, FindsTheFirstLeastGap) {
 }
 
 TEST_F(MemoryTest, MirroredFitMatchesTheWalkOnSmallBlocks) {
-  compare_on_sequence(1, 256, 20000);  // long free lists: the 129-entry limit matters
+  // Long free lists: the 129-entry limit matters.
+  EXPECT_GT(compare_on_sequence(1, 256, 20000), kFitWalk);
 }
 
 TEST_F(MemoryTest, MirroredFitMatchesTheWalkOnMixedBlocks) {
