@@ -132,9 +132,16 @@ KVR_API int32_t SpeechReadW(const wchar_t* path, int32_t startMs, int32_t endMs,
   if (path == nullptr || samplesOut == nullptr) return -1;
   char* narrow = to_utf8(path);
   if (narrow == nullptr) return -1;
-  MemFile* stream = MemFileOpen(narrow, "rb");
+  // A wide path names a disk file: it is opened directly, never looked up among the files
+  // registered in memory.
+  std::FILE* file = std::fopen(narrow, "rb");
   Deallocate(narrow);
-  if (stream == nullptr) return -1;
+  if (file == nullptr) return -1;
+  MemFile* stream = MemStreamCreate(file);
+  if (stream == nullptr) {
+    std::fclose(file);
+    return -1;
+  }
   return SpeechReadFP(stream, startMs, endMs, samplesOut, rateOut, reserved);
 }
 

@@ -347,10 +347,12 @@ TEST(SpeechReadW, OpensTheUtf8FormOfAWidePath) {
 }
 
 TEST(SpeechReadW, HasNoRawPathAndRefusesWhatIsNoPath) {
-  wav::RegisteredFile file("w.raw", Bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  wav::ScratchDir dir;
+  const std::string narrow = dir.write("w.raw", Bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  const std::wstring wide(narrow.begin(), narrow.end());
   int16_t* samples = kUntouched;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(SpeechReadW(L"w.raw", 0, -1, &samples, nullptr, nullptr), -1);
+  EXPECT_EQ(SpeechReadW(wide.c_str(), 0, -1, &samples, nullptr, nullptr), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "SpeechRead: unknown file type\n");
   EXPECT_EQ(samples, nullptr);
 
@@ -362,6 +364,18 @@ TEST(SpeechReadW, HasNoRawPathAndRefusesWhatIsNoPath) {
   const wchar_t beyond[] = {static_cast<wchar_t>(0x110000), 0};
   EXPECT_EQ(SpeechReadW(beyond, 0, -1, &samples, nullptr, nullptr), -1);
   EXPECT_EQ(samples, kUntouched);
+}
+
+// A wide path opens the disk file: a file registered in memory under that name is not seen.
+TEST(SpeechReadW, DoesNotReadRegisteredMemoryFiles) {
+  wav::RegisteredFile file("memory-only.wav", kWave);
+  int16_t* samples = kUntouched;
+  int32_t rate = 5;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(SpeechReadW(L"memory-only.wav", 0, -1, &samples, &rate, nullptr), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(samples, kUntouched);
+  EXPECT_EQ(rate, 5);
 }
 
 }  // namespace

@@ -251,6 +251,18 @@ TEST(MuLawData, ReadCountsWhatTheStreamHolds) {
     EXPECT_EQ(Read_MuLaw_Data(more, 0, stream), 0);
     MemFileClose(stream);
   }
+  {
+    // A disk file of exactly the count, longer than one read step of the reader.
+    wav::ScratchDir dir;
+    const Bytes codes(5000, '\x80');
+    MemFile* stream = MemFileOpen(dir.write("codes.ul", codes).c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    std::vector<int16_t> many(5000);
+    EXPECT_EQ(Read_MuLaw_Data(many.data(), 5000, stream), 5000);
+    EXPECT_EQ(many[4999], 32124);
+    EXPECT_EQ(Read_MuLaw_Data(many.data(), 1, stream), -1);
+    MemFileClose(stream);
+  }
 }
 
 TEST(MuLawData, ReadFromAStreamThatCannotReadFails) {
