@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KavroCommon.h"
+#include "tests/common/temp_dir.h"
 
 namespace wav {
 
@@ -101,34 +102,11 @@ class PrivateFile {
   KvrMemFileMapping map_[2];
 };
 
-// A folder of its own for each test process, removed with everything in it.
-class ScratchDir {
+// A folder of its own, removed with everything in it.
+class ScratchDir : public kvr_test::TempDir {
  public:
-  ScratchDir()
-      : path_(std::filesystem::temp_directory_path() /
-              ("kvr_speechfile_" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  std::string write(const std::string& name, const Bytes& bytes) const {
-    const std::string p = file(name);
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  static Bytes read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
- private:
-  std::filesystem::path path_;
+  ScratchDir() : TempDir("kvr_speechfile_") {}
+  static Bytes read(const std::string& path) { return kvr_test::read_file(path); }
 };
 
 }  // namespace wav
