@@ -1,13 +1,12 @@
 // memory/allocate.cpp: the exported allocation functions, and pass-through mode over the
 // runtime heap.
-#include <malloc.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "include/KavroCommon.h"
 #include "memory/memory_internal.h"
+#include "platform/runtime.h"
 
 namespace kvr::memory {
 
@@ -39,7 +38,7 @@ void heap_free(void* p) noexcept {
 
 // The heap's usable size, held within the 32-bit counters (the same on the way in and out).
 std::uint32_t counted_size(void* p) noexcept {
-  std::size_t n = malloc_usable_size(p);
+  std::size_t n = platform::heap_usable_size(p);
   return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
 }
 

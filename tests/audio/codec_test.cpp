@@ -178,7 +178,7 @@ class SoxTables : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() /
            ("kvr_audio_sox_" + std::to_string(static_cast<long>(std::random_device{}())));
     std::filesystem::create_directories(dir_);
-    FILE* f = std::fopen((dir_ / "codes.raw").c_str(), "wb");
+    FILE* f = std::fopen((dir_ / "codes.raw").string().c_str(), "wb");
     ASSERT_NE(f, nullptr);
     for (int c = 0; c < 256; ++c) std::fputc(c, f);
     std::fclose(f);

@@ -121,6 +121,9 @@ bool damage_lock_object(const std::string& path) {
 TEST(NamedLockSwitch, HolderOfTheSharedMutexLeavesTheLocalLockAlone) {
   // The thread checker rightly calls the damaged mutex invalid; the other builds run this.
   if (kThreadSanitizer) GTEST_SKIP() << "damages a mutex on purpose";
+#if defined(_WIN32)
+  GTEST_SKIP() << "damages the POSIX shared-memory object; a Windows mutex cannot be damaged";
+#endif
   std::string base = "KvrLockSwitch." + std::to_string(getpid());
   char name[128];
   ASSERT_TRUE(platform::named_lock_name(base.c_str(), name, sizeof name));

@@ -298,7 +298,7 @@ TEST(RecordsStringLists, DiskStreamCountIsCheckedToo) {
     std::ofstream out(path, std::ios::binary);
     out << b({0x10, 0, 0, 0, 0, 0});
   }
-  MemFile* f = MemFileOpen(path.c_str(), "rb");
+  MemFile* f = MemFileOpen(path.string().c_str(), "rb");
   ASSERT_NE(f, nullptr);
   char** list = nullptr;
   int32_t n = 0;
@@ -344,6 +344,7 @@ TEST(RecordsAllocation, RefusedMemoryIsAFailureAndLeavesThePointersAlone) {
   if (saved != 0) KvrMemSetBlockSize(saved);
 }
 
+#if !defined(_WIN32)
 // A stream whose writes of a given text fail, so that a list write meets a failure part way.
 struct Sink {
   std::string bytes;
@@ -368,5 +369,10 @@ TEST(RecordsStringLists, WriteGoesOnAfterAFailedText) {
   MemFileClose(f);
   EXPECT_EQ(sink.bytes, b({0, 0, 0, 2, 0, 3, 0, 2, 'o', 'k'}));
 }
+#else
+TEST(RecordsStringLists, WriteGoesOnAfterAFailedText) {
+  GTEST_SKIP() << "needs a stream whose writes fail on demand (fopencookie), which Windows lacks";
+}
+#endif
 
 }  // namespace
