@@ -174,6 +174,9 @@ struct DeafCase {
   bool has_wait;
   std::int64_t bound_ns;  // from the last buffer done to the close's return
 };
+void PrintTo(const DeafCase& c, std::ostream* os) {
+  *os << c.name;
+}
 constexpr DeafCase kDeafCases[] = {
     {"wait_that_hears_nothing", true, 1'000'000'000},
     {"no_wait_of_its_own", false, kPromptNs},
