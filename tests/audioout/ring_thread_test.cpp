@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "audioout/audioout_internal.h"
@@ -117,6 +118,19 @@ TEST_F(AudioOutRing, OnlyGatheredSamplesAreWrittenAtTheCloseAndWaitedFor) {
 // A playback that was never closed: opening again, releasing the object or installing a driver
 // table drains the device first, so no buffer it still holds is cleared, reused or released.
 enum class Restart { kInitAgain, kFinalRelease, kSetDrivers };
+const char* restart_name(Restart r) {
+  switch (r) {
+    case Restart::kInitAgain:
+      return "InitAgain";
+    case Restart::kFinalRelease:
+      return "FinalRelease";
+    default:
+      return "SetDrivers";
+  }
+}
+void PrintTo(Restart r, std::ostream* os) {
+  *os << restart_name(r);
+}
 
 class Unclosed : public AudioOutRing, public ::testing::WithParamInterface<Restart> {};
 
@@ -161,16 +175,7 @@ TEST_P(Unclosed, PlaybackIsDrainedBeforeItsBuffersGo) {
 INSTANTIATE_TEST_SUITE_P(AudioOutRing, Unclosed,
                          ::testing::Values(Restart::kInitAgain, Restart::kFinalRelease,
                                            Restart::kSetDrivers),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Restart::kInitAgain:
-                               return "InitAgain";
-                             case Restart::kFinalRelease:
-                               return "FinalRelease";
-                             default:
-                               return "SetDrivers";
-                           }
-                         });
+                         [](const auto& info) { return std::string(restart_name(info.param)); });
 
 TEST(AudioOutPerThread, EachThreadGetsItsOwnObject) {
   KvrAudioOut* mine = KvrAudioOutCreate();

@@ -288,6 +288,9 @@ struct Window {
   std::int32_t count;
   std::int16_t first;  // value of the first sample kept (samples hold their own index)
 };
+void PrintTo(const Window& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr Window kWindows[] = {
     {"whole", 8000, 0, -1, 2000, 0},

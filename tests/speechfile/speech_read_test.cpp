@@ -243,6 +243,9 @@ struct RawName {
   const char* name;
   bool raw;
 };
+void PrintTo(const RawName& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr RawName kRawNames[] = {
     {"speech.RAW", true}, {"x.Pcm", true},      {"a.raw", true},      {"b.pcm", true},

@@ -86,6 +86,9 @@ struct WriteWindow {
   int32_t first;
   int32_t count;
 };
+void PrintTo(const WriteWindow& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr WriteWindow kWriteWindows[] = {
     {"whole", -1, -1, 0, 2000},
