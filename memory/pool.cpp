@@ -1,7 +1,6 @@
 // memory/pool.cpp: pooled mode: blocks carved out of large chunks with best fit, split on the
 // way out, merged with free neighbours on the way back, chunks returned once wholly free.
 #include <cstring>
-#include <mutex>
 
 #include "memory/free_list.h"
 
@@ -11,36 +10,95 @@ namespace {
 
 constexpr char kLockName[] = "KavroMemoryMutex";
 
-platform::NamedLock* make_lock(MemoryState& s) noexcept {
-  static std::mutex once;
-  std::lock_guard<std::mutex> guard(once);
-  platform::NamedLock* lock = s.lock.load(std::memory_order_relaxed);
-  if (lock == nullptr) {
-    lock = platform::named_lock_open(kLockName);
-    s.lock.store(lock, std::memory_order_release);
-    s.lockCreated.store(1, std::memory_order_relaxed);
+// Serialises the making of the shared build's named lock; a fork waits for it too. A LocalLock,
+// not a std::mutex: that one has no constant initialiser over winpthreads (the Windows build).
+constinit platform::LocalLock g_making;
+constinit std::atomic<bool> g_fork_hooks{false};
+platform::LockHeld g_fork_held = platform::LockHeld::kLocal;  // written under the pool lock
+
+// A fork while another thread is inside the pool would hand the child a held lock and a pool
+// half changed: the forking thread holds the lock across the fork, and both sides release it.
+void hold_for_fork() noexcept {
+  MemoryState& s = state();
+  if constexpr (kSharedPoolLock) {
+    platform::local_lock_acquire(g_making);
+    if (platform::NamedLock* lock = s.lock.load(std::memory_order_acquire)) {
+      g_fork_held = platform::named_lock_acquire(lock);
+    }
+  } else {
+    platform::local_lock_acquire(s.poolLock);
   }
-  return lock;
 }
 
-// Holds the pool lock for one pooled operation; makes the lock on the process's first one.
+void release_in_parent() noexcept {
+  MemoryState& s = state();
+  if constexpr (kSharedPoolLock) {
+    if (platform::NamedLock* lock = s.lock.load(std::memory_order_acquire)) {
+      platform::named_lock_release(lock, g_fork_held);
+    }
+    platform::local_lock_release(g_making);
+  } else {
+    platform::local_lock_release(s.poolLock);
+  }
+}
+
+// The child has one thread, the one that forked, and the pool as it was between two calls.
+void release_in_child() noexcept {
+  MemoryState& s = state();
+  if constexpr (kSharedPoolLock) {
+    if (platform::NamedLock* lock = s.lock.load(std::memory_order_acquire)) {
+      platform::named_lock_release_in_child(lock, g_fork_held);
+    }
+    platform::local_lock_reset_in_child(g_making);
+  } else {
+    platform::local_lock_reset_in_child(s.poolLock);
+  }
+}
+
+// The first pooled operation of the process makes the lock (the default build's exists from the
+// start and needs only the fork hooks).
+void make_lock(MemoryState& s) noexcept {
+  if (!g_fork_hooks.exchange(true, std::memory_order_acq_rel)) {
+    platform::fork_hooks_add(hold_for_fork, release_in_parent, release_in_child);
+  }
+  if constexpr (kSharedPoolLock) {
+    platform::local_lock_acquire(g_making);
+    if (s.lock.load(std::memory_order_relaxed) == nullptr) {
+      s.lock.store(platform::named_lock_open(kLockName), std::memory_order_release);
+    }
+    platform::local_lock_release(g_making);
+  }
+  s.lockCreated.store(1, std::memory_order_release);
+}
+
+// Holds the pool lock for one pooled operation.
 class PoolGuard {
  public:
-  explicit PoolGuard(MemoryState& s) noexcept : lock_(s.lock.load(std::memory_order_acquire)) {
-    if (lock_ == nullptr) lock_ = make_lock(s);
-    held_ = platform::named_lock_acquire(lock_);
+  explicit PoolGuard(MemoryState& s) noexcept : s_(s) {
+    if (s.lockCreated.load(std::memory_order_acquire) == 0) make_lock(s);
+    if constexpr (kSharedPoolLock) {
+      held_ = platform::named_lock_acquire(s.lock.load(std::memory_order_acquire));
+    } else {
+      platform::local_lock_acquire(s.poolLock);
+    }
   }
-  ~PoolGuard() { platform::named_lock_release(lock_, held_); }
+  ~PoolGuard() {
+    if constexpr (kSharedPoolLock) {
+      platform::named_lock_release(s_.lock.load(std::memory_order_relaxed), held_);
+    } else {
+      platform::local_lock_release(s_.poolLock);
+    }
+  }
   PoolGuard(const PoolGuard&) = delete;
   PoolGuard& operator=(const PoolGuard&) = delete;
 
  private:
-  platform::NamedLock* lock_;
-  platform::LockHeld held_;
+  MemoryState& s_;
+  platform::LockHeld held_ = platform::LockHeld::kLocal;
 };
 
-void raise_system(MemoryState& s, std::uint32_t add) noexcept {
-  std::uint32_t now = s.systemBytes.load(std::memory_order_relaxed) + add;
+void raise_system(MemoryState& s, Bytes add) noexcept {
+  Bytes now = s.systemBytes.load(std::memory_order_relaxed) + add;
   s.systemBytes.store(now, std::memory_order_relaxed);
   if (now > s.systemPeak.load(std::memory_order_relaxed)) {
     s.systemPeak.store(now, std::memory_order_relaxed);
@@ -50,9 +108,18 @@ void raise_system(MemoryState& s, std::uint32_t add) noexcept {
   }
 }
 
-// A chunk whose one block, of length l, is in use; null when the heap refuses.
+void lower_system(MemoryState& s, Bytes sub) noexcept {
+  s.systemBytes.store(s.systemBytes.load(std::memory_order_relaxed) - sub,
+                      std::memory_order_relaxed);
+}
+
+std::size_t bytes_of(const Chunk* k) noexcept {
+  return chunk_bytes(k->recordedSize + 8);
+}
+
+// A chunk whose one block, of length l, is in use; null when the system refuses.
 Block* acquire_chunk(MemoryState& s, std::uint32_t l) noexcept {
-  auto* k = static_cast<Chunk*>(chunk_malloc(static_cast<std::size_t>(l) + kChunkOverhead));
+  auto* k = static_cast<Chunk*>(chunk_obtain(chunk_bytes(l)));
   if (k == nullptr) return nullptr;
   k->newerChunk = nullptr;
   k->olderChunk = s.chunkList;
@@ -68,8 +135,7 @@ Block* acquire_chunk(MemoryState& s, std::uint32_t l) noexcept {
 }
 
 void release_chunk(MemoryState& s, Chunk* k) noexcept {
-  s.systemBytes.store(s.systemBytes.load(std::memory_order_relaxed) - k->recordedSize,
-                      std::memory_order_relaxed);
+  lower_system(s, k->recordedSize);
   if (k->newerChunk != nullptr) {
     k->newerChunk->olderChunk = k->olderChunk;
   } else {
@@ -77,7 +143,36 @@ void release_chunk(MemoryState& s, Chunk* k) noexcept {
   }
   if (k->olderChunk != nullptr) k->olderChunk->newerChunk = k->newerChunk;
   free_remove(s, first_block(k));
-  chunk_free(k);
+  chunk_give_back(k, bytes_of(k));
+}
+
+// Grows b, the one block of a mapped chunk, to length l by resizing the chunk's pages; null when
+// it cannot (the caller then allocates, copies and releases). The figures move exactly as for
+// that allocation of a fresh chunk followed by the release of the old one, peaks included, so
+// that they do not depend on whether the pages could be resized where they lie.
+Block* grow_alone(MemoryState& s, Block* b, std::uint32_t l) noexcept {
+  Chunk* k = b->chunk;
+  const std::uint32_t old_length = length_of(b);
+  if (old_length != k->recordedSize + 8 || !is_mapped(bytes_of(k))) return nullptr;
+  auto* moved = static_cast<Chunk*>(chunk_resize(k, bytes_of(k), chunk_bytes(l)));
+  if (moved == nullptr) return nullptr;
+  k = moved;  // the old address is gone if it moved; relink the neighbours to the new one
+  if (k->newerChunk != nullptr) {
+    k->newerChunk->olderChunk = k;
+  } else {
+    s.chunkList = k;
+  }
+  if (k->olderChunk != nullptr) k->olderChunk->newerChunk = k;
+  b = first_block(k);
+  b->chunk = k;
+
+  raise_system(s, l - 8);
+  account_in_locked(s, l);
+  account_out_locked(s, old_length);
+  lower_system(s, k->recordedSize);
+  k->recordedSize = l - 8;
+  b->length = l | kInUse;
+  return b;
 }
 
 // Hands the caller all of b unless the rest would still hold a smallest payload.
@@ -153,7 +248,8 @@ void pool_deallocate(MemoryState& s, void* p) noexcept {
   if (length_of(m) == m->chunk->recordedSize + 8) release_chunk(s, m->chunk);
 }
 
-// Takes no lock of its own: the copy runs on blocks the caller owns.
+// Takes no lock of its own, except to resize a chunk in place: the copy runs on blocks the
+// caller owns.
 void* pool_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept {
   if (p == nullptr) return pool_allocate(s, n);
   if (n == 0) {
@@ -162,6 +258,14 @@ void* pool_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept {
   }
   std::uint32_t len = length_of(block_of(p));
   if (n <= len) return p;  // blocks never shrink, and grow in place up to the whole payload
+  if (n > kMaxRequest) return nullptr;
+  if (is_mapped(chunk_bytes(len))) {
+    // Only a request above the block size makes a chunk this large, so the chunk is the
+    // block's own, and the allocation that a copy would make gets a fresh chunk of this length.
+    std::uint32_t l = chunk_length(s, need_for(n));
+    PoolGuard guard(s);
+    if (Block* b = grow_alone(s, block_of(p), l)) return payload(b);
+  }
   void* q = pool_allocate(s, n);
   if (q == nullptr) return nullptr;
   std::memcpy(q, p, len);

@@ -7,20 +7,7 @@
 #include "platform/runtime.h"
 #include "speechfile/speechfile_internal.h"
 
-namespace {
-
-constexpr std::int32_t kRawRate = 11025;
-
-// Names ending in ".raw" or ".pcm" (any case) hold headerless 16-bit samples. A name of only
-// the four suffix characters does not count.
-bool is_raw_name(const char* path) {
-  const std::size_t n = std::strlen(path);
-  if (n < 5) return false;
-  const char* suffix = path + n - 4;
-  return kvraStricmp(suffix, ".raw") == 0 || kvraStricmp(suffix, ".pcm") == 0;
-}
-
-}  // namespace
+namespace sf = kvr::speechfile;
 
 extern "C" {
 
@@ -30,24 +17,25 @@ KVR_API int32_t SpeechReadFP(MemFile* stream, int32_t startMs, int32_t endMs, in
   *samplesOut = nullptr;
   if (reserved != nullptr) *reserved = 0;
 
-  char head[7];
+  unsigned char head[7];
   if (MemFileRead(head, 1, sizeof head, stream) != sizeof head) {
     MemFileClose(stream);
     return -1;
   }
   MemFileRewind(stream);
-  if (std::memcmp(head, "NIST_1A", 7) == 0) {  // SPHERE files are known and refused
+  const sf::HeadKind kind = sf::classify_head(head);
+  if (kind == sf::HeadKind::kSphere) {  // SPHERE files are known and refused
     MemFileClose(stream);
     return -1;
   }
 
   int32_t rate = 0;
   int32_t result = -1;
-  if (std::memcmp(head, "RIFF", 4) != 0) {
+  if (kind != sf::HeadKind::kRiff) {
     std::fputs("SpeechRead: unknown file type\n", stderr);
   } else {
     int32_t count = 0;
-    if (kvr::speechfile::read_riff_wave(stream, startMs, endMs, samplesOut, &rate, &count) == 0) {
+    if (sf::read_riff_wave(stream, startMs, endMs, samplesOut, &rate, &count) == 0) {
       result = count;
     }
   }
@@ -63,11 +51,11 @@ KVR_API int32_t SpeechRead(const char* path, int32_t startMs, int32_t endMs, int
     *samplesOut = nullptr;
     return -1;
   }
-  if (is_raw_name(path)) {
+  if (sf::is_raw_name(path)) {
     // An unreadable raw file gives no buffer and 0 samples.
     uint32_t size = 0;
     *samplesOut = static_cast<int16_t*>(ReadRawFile(path, &size));
-    if (rateOut != nullptr) *rateOut = kRawRate;
+    if (rateOut != nullptr) *rateOut = sf::kRawRate;
     return static_cast<int32_t>(size >> 1);
   }
   MemFile* stream = MemFileOpen(path, "rb");

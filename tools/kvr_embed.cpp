@@ -10,8 +10,9 @@
 
 #include "include/KavroCommon.h"
 #include "memfile/generator_internal.h"
-#include "platform/device.h"  // stream_is_terminal: the progress bar is drawn only on a terminal
-#include "platform/thread.h"  // current_thread_id: this one-thread process's id, for a unique name
+#include "platform/device.h"   // stream_is_terminal: the progress bar is drawn only on a terminal
+#include "platform/runtime.h"  // file_rename_over: the finished output replaces the old one
+#include "platform/thread.h"   // current_thread_id: this one-thread process's id, for a unique name
 #include "tools/kvr_command.h"
 
 namespace kvr::tool {
@@ -290,7 +291,7 @@ int run(int argc, char** argv) {
     }
     return kExitFailure;
   }
-  if (replace && std::rename(target.c_str(), options.output.c_str()) != 0) {
+  if (replace && !kvr::platform::file_rename_over(target.c_str(), options.output.c_str())) {
     std::fprintf(stderr, "kvr embed: cannot write '%s': %s\n", options.output.c_str(),
                  std::strerror(errno));
     std::remove(target.c_str());

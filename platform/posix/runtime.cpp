@@ -2,6 +2,7 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/runtime.h"
@@ -55,6 +56,10 @@ void encode_utf8(const wchar_t* path, unsigned char* q) noexcept {
 }
 
 }  // namespace
+
+bool file_rename_over(const char* from, const char* to) noexcept {
+  return std::rename(from, to) == 0;
+}
 
 std::size_t heap_usable_size(void* block) noexcept {
   return malloc_usable_size(block);

@@ -52,6 +52,14 @@ void named_lock_release(NamedLock* lock, LockHeld held) noexcept {
   }
 }
 
+// Processes are not forked here.
+void named_lock_release_in_child(NamedLock*, LockHeld) noexcept {}
+
+// The system keeps the mutex; the process holds only a handle.
+std::size_t named_lock_object_size() noexcept {
+  return 0;
+}
+
 bool named_lock_is_shared(const NamedLock* lock) noexcept {
   return lock->shared != nullptr;
 }

@@ -1,6 +1,9 @@
 // platform/win32/runtime.cpp: usable heap size with _msize, wide-path opens with _wfopen.
 #include <malloc.h>
 #include <wchar.h>
+#include <windows.h>
+
+#include <cerrno>
 
 #include "platform/runtime.h"
 
@@ -20,6 +23,12 @@ std::FILE* file_open_wide(const wchar_t* path, const char* mode) noexcept {
   }
   wide_mode[i] = L'\0';
   return _wfopen(path, wide_mode);
+}
+
+bool file_rename_over(const char* from, const char* to) noexcept {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
 }
 
 }  // namespace kvr::platform

@@ -90,8 +90,10 @@ int waveout_close(Device* device) noexcept {
   return static_cast<int>(rc);
 }
 
-const DeviceOps kWaveOutOps{"waveout",     waveout_open,      waveout_prepare,
-                            waveout_write, waveout_unprepare, waveout_close};
+// No wait of its own: the system sets the done bit in the header itself, from a thread of its
+// own, and the device layer's short poll sees it within a millisecond.
+const DeviceOps kWaveOutOps{"waveout",         waveout_open,  waveout_prepare, waveout_write,
+                            waveout_unprepare, waveout_close, nullptr};
 
 }  // namespace
 
