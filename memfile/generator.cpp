@@ -86,8 +86,8 @@ bool gen_same_name(const char* a, const char* b) noexcept {
 bool gen_inputs_acceptable(const GenRun& run) noexcept {
   const char* map_name = map_name_of(run);
   // The default map name is the library's own, though it wears the header's prefix.
-  const bool map_ok = std::strcmp(map_name, kDefaultMapName) == 0 ||
-                      gen_is_identifier(map_name, run.language);
+  const bool map_ok =
+      std::strcmp(map_name, kDefaultMapName) == 0 || gen_is_identifier(map_name, run.language);
   if (run.count > kGenMaxFiles || !map_ok) return false;
   if (run.count <= 0) return true;
   if (run.names == nullptr) return false;
@@ -116,8 +116,8 @@ std::int32_t gen_write_source(MemFile* output, const GenRun& run) noexcept {
     char identifier[kGenTextLimit];
     input_path(run, i, path);  // checked above
     gen_identifier(run.names[i], identifier, run.language);
-    result = output_one(output, path, identifier, &sizes[i], "rb", true, run.callback,
-                        run.caller_value);
+    result =
+        output_one(output, path, identifier, &sizes[i], "rb", true, run.callback, run.caller_value);
   }
   const std::int32_t count = run.count < 0 ? 0 : run.count;
   if (result == 0) result = gen_write_map(map_name_of(run), output, run.names, sizes, count);

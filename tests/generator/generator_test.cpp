@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, GeneratorRefusal, ::testing::ValuesIn(kRefusalC
 TEST(GeneratorRefusal, LongestAcceptedPathAndQuotedNameAre255) {
   Registered r;
   std::string name(255, 'a');
-  std::string backslashes(127, '\\');  // quoted: 254 characters
+  std::string backslashes = "ab" + std::string(126, '\\');  // quoted: 254 characters
   r.add(name, "1");
   r.add(backslashes, "2");
   r.install();

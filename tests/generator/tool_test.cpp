@@ -100,8 +100,8 @@ std::vector<std::string> many_files() {
 
 const FailureCase kFailureCases[] = {
     {"no_files", {}, 2, "no input files"},
-    {"unknown_option", {"--frobnicate", "a"}, 2, "unknown option --frobnicate"},
-    {"map_without_name", {"a", "--map"}, 2, "--map needs a name"},
+    {"unknown_option", {"--frobnicate", "a"}, 2, "unknown option '--frobnicate'"},
+    {"map_without_name", {"a", "--map"}, 2, "option '--map' needs a value"},
     {"missing_input", {"a", "absent.wav"}, 1, "cannot read"},
     {"unreadable_input", {"folder"}, 1, "cannot read"},
     {"dash_in_name", {"a-b.wav"}, 1, "is not a C identifier"},
