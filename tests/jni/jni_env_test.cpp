@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -259,11 +260,16 @@ TEST_F(JniEnv, BogusAndUsedUpHandlesDoNothing) {
   jvm_.elements = samples;
   jvm_.length = 4;
   jvm_.text = u"voice.raw";
-  const jlong other_thread_handle = [this] {
-    jlong h = 0;
-    std::thread([&] { h = Java_kavro_audio_JNIAudioOut_Create(&env_, nullptr); }).join();
-    return h;  // that thread has ended with its object still made
-  }();
+  // An object of another thread, which destroys it itself once this thread has tried.
+  std::promise<jlong> made;
+  std::promise<void> tried;
+  std::thread other([&] {
+    const jlong h = Java_kavro_audio_JNIAudioOut_Create(&env_, nullptr);
+    made.set_value(h);
+    tried.get_future().wait();
+    Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, h);
+  });
+  const jlong other_thread_handle = made.get_future().get();
   for (jlong bogus : {jlong{0x1234}, handle() + 8, jlong{-1}}) {
     EXPECT_EQ(Java_kavro_audio_JNIAudioOut_SetDrivers(&env_, nullptr, bogus, 0), 0);
     jvm_.status = 77;
@@ -278,6 +284,8 @@ TEST_F(JniEnv, BogusAndUsedUpHandlesDoNothing) {
   // Another thread's object is not this thread's to destroy (its record would go on naming it).
   EXPECT_EQ(Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, other_thread_handle), 0);
   EXPECT_EQ(Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, other_thread_handle), 0);
+  tried.set_value();
+  other.join();
   EXPECT_EQ(played_.opens, 0);
   EXPECT_TRUE(played_.samples.empty());
   // Still the object's own: the fixture's handle plays.
