@@ -39,12 +39,18 @@ struct FormName {
   const char* suffix;
   Form form;
 };
-constexpr FormName kFormNames[] = {{"wav", Form::kWav},  {"raw", Form::kRaw},
-                                   {"pcm", Form::kRaw},  {"ul", Form::kMuLaw},
+constexpr FormName kFormNames[] = {{"wav", Form::kWav},     {"raw", Form::kRaw},
+                                   {"pcm", Form::kRaw},     {"ul", Form::kMuLaw},
                                    {"mulaw", Form::kMuLaw}, {"mu", Form::kMuLaw}};
 
 const char* canonical_suffix(Form form) {
   return form == Form::kWav ? "wav" : form == Form::kRaw ? "raw" : "ul";
+}
+
+const char* form_words(Form form) {
+  return form == Form::kWav   ? "RIFF WAVE 16-bit PCM"
+         : form == Form::kRaw ? "headerless 16-bit PCM"
+                              : "headerless mu-law";
 }
 
 // The suffix after the last '.' of the name's last part ("" for none).
@@ -67,7 +73,7 @@ struct Options {
   std::int32_t end_ms = -1;
   bool has_window = false;
   bool mulaw = false;
-  std::optional<Form> type;  // -t
+  std::optional<Form> type;      // -t
   const char* output = nullptr;  // -o
   bool quiet = false;
   InputOptions input;
@@ -160,8 +166,8 @@ int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands)
           case 't':
             o->type = parse_type(value);
             if (!o->type)
-              return std::string("-t takes wav, raw (or pcm) or ul (or mulaw, mu), not '") +
-                     value + "'";
+              return std::string("-t takes wav, raw (or pcm) or ul (or mulaw, mu), not '") + value +
+                     "'";
             break;
           case 'o':
             o->output = value;
@@ -195,12 +201,10 @@ std::optional<Form> form_for(const std::string& out, const Options& o, std::stri
   const std::string suffix = suffix_of(out);
   const std::optional<Form> named = form_of_suffix(suffix);
   if (o.type && named && *named != *o.type) {
-    *message = out + ": a ." + suffix + " name holds " +
-               (*named == Form::kWav   ? "RIFF WAVE 16-bit PCM"
-                : *named == Form::kRaw ? "headerless 16-bit PCM"
-                                       : "headerless mu-law") +
-               "; name the output ." + canonical_suffix(*o.type) + " for " +
-               (*o.type == Form::kMuLaw ? "mu-law" : canonical_suffix(*o.type));
+    // The library writes a WAV file only as 16-bit PCM, and headerless files as they are.
+    *message = out + ": a ." + suffix + " file is written as " + form_words(*named) + ", not as " +
+               form_words(*o.type) + "; name the output ." + canonical_suffix(*o.type) +
+               " (or write to '-')";
     return std::nullopt;
   }
   if (o.type) return o.type;
@@ -215,8 +219,8 @@ std::optional<Form> form_for(const std::string& out, const Options& o, std::stri
 }
 
 // The output of one input in a folder: its own name, with the suffix of the form asked for.
-std::string name_in_folder(const std::string& folder, const std::string& in,
-                           const Options& o, Form* form) {
+std::string name_in_folder(const std::string& folder, const std::string& in, const Options& o,
+                           Form* form) {
   fs::path name = fs::path(in).filename();
   const std::optional<Form> named = form_of_suffix(suffix_of(in));
   *form = o.type.value_or(named.value_or(Form::kWav));
@@ -231,9 +235,6 @@ bool is_folder(const std::string& path) {
 
 // Works out every job, or the exit code of a usage error or of a missing folder.
 int plan(const Options& o, const std::vector<std::string>& operands, std::vector<Job>* jobs) {
-  std::size_t stdin_uses = 0;
-  for (const std::string& in : operands) stdin_uses += in == "-";
-  if (stdin_uses > 1) return usage_error(kCommand, "standard input ('-') can be read only once");
   const bool folder_given =
       o.output != nullptr && (is_folder(o.output) || std::strlen(o.output) == 0 ||
                               o.output[std::strlen(o.output) - 1] == '/');
@@ -256,12 +257,14 @@ int plan(const Options& o, const std::vector<std::string>& operands, std::vector
     return -1;
   }
   if (operands.empty()) return usage_error(kCommand, "no input given");
+  for (const std::string& in : operands)
+    if (in == "-")
+      return usage_error(kCommand,
+                         "standard input has no name to write under in a folder; "
+                         "give it an output: kvr convert - OUT");
   if (!is_folder(o.output)) return file_error(kCommand, o.output, "no such folder");
   std::map<std::string, std::string> taken;  // output -> the input that writes it
   for (const std::string& in : operands) {
-    if (in == "-")
-      return usage_error(kCommand, "standard input has no name to write under in a folder; "
-                                   "give it an output: kvr convert - OUT");
     Form form = Form::kWav;
     const std::string out = name_in_folder(o.output, in, o, &form);
     const auto [at, fresh] = taken.emplace(fs::path(out).lexically_normal().string(), in);
@@ -427,9 +430,10 @@ void warn_empty_window(Run& run, const Job& job, std::int32_t count, std::int32_
                   "%s: --start %" PRId32 " ms lies past the end (%.3f s): %s holds no samples",
                   job.in.c_str(), o.start_ms, seconds, job.out.c_str());
   } else {
-    std::snprintf(text, sizeof text, "%s: the window --start %" PRId32 " --end %" PRId32
-                  " ms holds no samples: %s holds none", job.in.c_str(), o.start_ms, o.end_ms,
-                  job.out.c_str());
+    std::snprintf(text, sizeof text,
+                  "%s: the window --start %" PRId32 " --end %" PRId32
+                  " ms holds no samples: %s holds none",
+                  job.in.c_str(), o.start_ms, o.end_ms, job.out.c_str());
   }
   warn_about(run, text);
 }
@@ -454,14 +458,15 @@ bool convert(Run& run, const Job& job) {
       run.warned_downsampling = true;
       warn_about(run, "--rate " + std::to_string(o.rate) +
                           " lowers the rate by linear interpolation, without a low-pass filter: "
-                          "sound above " + std::to_string(o.rate / 2) +
-                          " Hz folds back into the band (aliasing)");
+                          "sound above " +
+                          std::to_string(o.rate / 2) + " Hz folds back into the band (aliasing)");
     }
     if (count == 0) {
       rate = o.rate;  // nothing to interpolate: only the header changes
     } else if (!resample(&samples, &count, rate, o.rate)) {
-      ok = fail(run, job.in, "cannot resample: the result would pass 2147483647 samples, or "
-                             "memory ran out");
+      ok = fail(run, job.in,
+                "cannot resample: the result would pass 2147483647 samples, or "
+                "memory ran out");
     } else {
       rate = o.rate;
     }
@@ -483,8 +488,8 @@ int run_convert(int argc, char** argv) {
   if (const int code = parse(argc, argv, &options, &operands); code >= 0) return code;
   std::vector<Job> jobs;
   if (const int code = plan(options, operands, &jobs); code >= 0) return code;
-  Progress progress(jobs.size(), jobs.size() > 1 && !options.quiet &&
-                                     kvr::platform::stream_is_terminal(stderr));
+  Progress progress(jobs.size(),
+                    jobs.size() > 1 && !options.quiet && kvr::platform::stream_is_terminal(stderr));
   Run run{options, progress};
   bool all = true;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -495,8 +500,7 @@ int run_convert(int argc, char** argv) {
   return all ? kExitOk : kExitFailure;
 }
 
-const Registrar kConvert({"convert",
-                          "resample, change the level of, cut or re-encode speech files",
+const Registrar kConvert({"convert", "resample, change the level of, cut or re-encode speech files",
                           run_convert});
 
 }  // namespace

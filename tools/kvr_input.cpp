@@ -51,7 +51,9 @@ bool read_once(const std::string& path) {
 Input::Input(std::string path, const InputOptions& options)
     : path_(std::move(path)), options_(options) {}
 
-Input::~Input() { std::free(memory_); }
+Input::~Input() {
+  std::free(memory_);
+}
 
 std::string Input::reader_name() const {
   if (path_ != "-") return path_;
@@ -109,17 +111,28 @@ bool Input::load() {
 const InputFacts& Input::facts() {
   if (probed_) return facts_;
   probed_ = true;
+  std::error_code error;
+  if (path_ != "-" && std::filesystem::is_directory(path_, error)) {
+    facts_.reason = "a folder, not a file";
+    return facts_;
+  }
   if (read_once(path_) && !load()) return facts_;
   const std::string name = reader_name();
   std::optional<Registration> served;
   if (in_memory_) served.emplace(name.c_str(), memory_, memory_size_);
+  errno = 0;
   const sf::SpeechProbe probe = sf::probe_speech_file(name.c_str());
+  const int open_error = errno;
   facts_.readable = probe.status == sf::ProbeStatus::kReadable;
   if (!facts_.readable) {
     char reason[200];
     facts_.reason = sf::probe_reason(probe, reason, sizeof reason);
+    if (probe.status == sf::ProbeStatus::kCannotOpen && open_error != 0)
+      facts_.reason = std::string("cannot open: ") + std::strerror(open_error);
     if (path_ == "-" && probe.status == sf::ProbeStatus::kUnknownType)
-      facts_.reason += " (give --raw-rate HZ to read headerless 16-bit PCM)";
+      facts_.reason =
+          "unknown file type: standard input is read as RIFF WAVE, or as headerless "
+          "16-bit PCM when --raw-rate HZ is given";
     return facts_;
   }
   facts_.raw = probe.kind == sf::ProbeKind::kRaw;

@@ -17,11 +17,11 @@ struct InputOptions {
 // What the headers tell, without decoding a sample.
 struct InputFacts {
   bool readable = false;
-  std::string reason;     // why the reader refuses the file, when it is not readable
-  bool raw = false;       // headerless 16-bit PCM (by its .raw/.pcm name, or standard input)
-  std::string type;       // "RIFF WAVE" or "raw"
-  std::string encoding;   // "16-bit PCM", "8-bit PCM", "8-bit mu-law"
-  std::int32_t rate = 0;  // samples per second (--raw-rate for headerless input)
+  std::string reason;         // why the reader refuses the file, when it is not readable
+  bool raw = false;           // headerless 16-bit PCM (by its .raw/.pcm name, or standard input)
+  std::string type;           // "RIFF WAVE" or "raw"
+  std::string encoding;       // "16-bit PCM", "8-bit PCM", "8-bit mu-law"
+  std::int32_t rate = 0;      // samples per second (--raw-rate for headerless input)
   std::int64_t samples = -1;  // what the reader will give; -1 when the length is unknown
   bool streamed = false;      // the header gave no size: the data runs to the end of the file
 };
@@ -44,15 +44,15 @@ class Input {
   bool read(std::int16_t** samples, std::int32_t* count, std::int32_t* rate, std::string* reason);
 
  private:
-  bool load();              // reads a non-regular input into memory_; false with facts_.reason
+  bool load();  // reads a non-regular input into memory_; false with facts_.reason
   std::string reader_name() const;  // the name the library opens
 
   std::string path_;
   InputOptions options_;
   InputFacts facts_;
   bool probed_ = false;
-  bool in_memory_ = false;  // served from memory_ through a registered file map
-  bool raw_memory_ = false; // standard input read as headerless PCM
+  bool in_memory_ = false;   // served from memory_ through a registered file map
+  bool raw_memory_ = false;  // standard input read as headerless PCM
   char* memory_ = nullptr;
   std::int32_t memory_size_ = 0;
 };

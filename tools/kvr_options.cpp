@@ -50,8 +50,8 @@ std::string unknown_option(const std::vector<option>& options, int code, const c
 
 }  // namespace
 
-int parse_command_line(const CommandLine& line, int argc, char** argv,
-                       const OptionHandler& handler, int* first_operand) {
+int parse_command_line(const CommandLine& line, int argc, char** argv, const OptionHandler& handler,
+                       int* first_operand) {
   std::vector<option> options = line.options;
   options.push_back({"help", no_argument, nullptr, kHelp});
   options.push_back({"version", no_argument, nullptr, kVersion});
@@ -99,8 +99,8 @@ std::string number_error(const char* option, std::int64_t low, std::int64_t high
                          const char* text) {
   char message[160];
   std::snprintf(message, sizeof message,
-                "%s takes a whole number from %" PRId64 " to %" PRId64 ", not '%.40s'", option,
-                low, high, text != nullptr ? text : "");
+                "%s takes a whole number from %" PRId64 " to %" PRId64 ", not '%.40s'", option, low,
+                high, text != nullptr ? text : "");
   return message;
 }
 

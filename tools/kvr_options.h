@@ -16,10 +16,10 @@ namespace kvr::tool {
 inline constexpr int kLongOnly = 0x100;
 
 struct CommandLine {
-  const char* command;            // "convert": messages begin "kvr convert: "
-  const char* short_options;      // getopt's letters, without h
-  std::vector<option> options;    // the long options, without help and version; no terminator
-  void (*help)(std::FILE* out);   // the --help text
+  const char* command;           // "convert": messages begin "kvr convert: "
+  const char* short_options;     // getopt's letters, without h
+  std::vector<option> options;   // the long options, without help and version; no terminator
+  void (*help)(std::FILE* out);  // the --help text
 };
 
 // Takes one option: code is the short letter or the long option's val, value its argument (null
@@ -30,15 +30,14 @@ using OptionHandler = std::function<std::string(int code, const char* value)>;
 // order; "--" ends the options and "-" is an operand. Returns -1 with *first_operand set when the
 // command should go on, kExitOk after --help or --version, kExitUsage after a usage error (the
 // message is printed).
-int parse_command_line(const CommandLine& line, int argc, char** argv,
-                       const OptionHandler& handler, int* first_operand);
+int parse_command_line(const CommandLine& line, int argc, char** argv, const OptionHandler& handler,
+                       int* first_operand);
 
 // Parses a whole decimal number within low..high.
 bool parse_number(const char* text, std::int64_t low, std::int64_t high, std::int32_t* value);
 
 // "--rate takes a whole number from 1 to 768000, not 'x'", ready as an OptionHandler's result.
-std::string number_error(const char* option, std::int64_t low, std::int64_t high,
-                         const char* text);
+std::string number_error(const char* option, std::int64_t low, std::int64_t high, const char* text);
 
 // "kvr CMD: MESSAGE (see kvr CMD --help)" on stderr; returns kExitUsage.
 int usage_error(const char* command, const std::string& message);
