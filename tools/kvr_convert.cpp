@@ -115,7 +115,7 @@ void print_help(std::FILE* out) {
       "Resampling is linear interpolation between neighbouring samples, as the library does\n"
       "it, with no low-pass filter. Going down in rate, sound above half the new rate folds\n"
       "back into the band (aliasing): a 5 kHz tone at 22050 Hz converted to 8000 Hz comes out\n"
-      "as a 3 kHz tone barely weaker. Filter such input first where that matters.\n\n"
+      "as a 3 kHz tone only 1.5 dB down. Filter such input first where that matters.\n\n"
       "exit status: 0 every file written, 1 a file could not be read or written, 2 bad usage\n");
 }
 
