@@ -56,8 +56,12 @@ int parse_command_line(const CommandLine& line, int argc, char** argv, const Opt
   options.push_back({"help", no_argument, nullptr, kHelp});
   options.push_back({"version", no_argument, nullptr, kVersion});
   options.push_back({nullptr, 0, nullptr, 0});
-  // ':' first: a missing value is reported as ':' rather than '?', so the two messages differ.
-  const std::string letters = std::string(":") + line.short_options + "h";
+  // ':' first (after a leading '-' or '+'): a missing value is reported as ':' rather than '?',
+  // so the two messages differ.
+  std::string letters = line.short_options;
+  const std::size_t mode = !letters.empty() && (letters[0] == '-' || letters[0] == '+') ? 1 : 0;
+  letters.insert(mode, ":");
+  letters += "h";
   opterr = 0;
   optind = 1;
   for (;;) {

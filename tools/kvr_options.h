@@ -17,7 +17,8 @@ inline constexpr int kLongOnly = 0x100;
 
 struct CommandLine {
   const char* command;           // "convert": messages begin "kvr convert: "
-  const char* short_options;     // getopt's letters, without h
+  const char* short_options;     // getopt's letters, without h; a leading '-' hands each
+                                 // operand to the handler in order, as code 1
   std::vector<option> options;   // the long options, without help and version; no terminator
   void (*help)(std::FILE* out);  // the --help text
 };
