@@ -1,6 +1,7 @@
 // tools/kvr_convert.cpp: "kvr convert [options] IN OUT" and "kvr convert [options] -o DIR IN...":
 // reads speech files, cuts, resamples and changes their level, and writes each in the form its
 // output name asks for (RIFF WAVE, headerless 16-bit PCM or headerless mu-law).
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -195,6 +196,11 @@ int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands)
   return -1;
 }
 
+bool is_folder(const std::string& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
 // The form for an output named by the user; a usage message when the name does not say.
 std::optional<Form> form_for(const std::string& out, const Options& o, std::string* message) {
   if (out == "-") return o.type.value_or(Form::kWav);
@@ -208,6 +214,10 @@ std::optional<Form> form_for(const std::string& out, const Options& o, std::stri
     return std::nullopt;
   }
   if (o.type) return o.type;
+  if (!named && is_folder(out)) {
+    *message = out + " is a folder: give it with -o (kvr convert -o " + out + " IN...)";
+    return std::nullopt;
+  }
   if (!named) {
     *message = out + ": " +
                (suffix.empty() ? std::string("no suffix") : "unknown suffix '." + suffix + "'") +
@@ -226,11 +236,6 @@ std::string name_in_folder(const std::string& folder, const std::string& in, con
   *form = o.type.value_or(named.value_or(Form::kWav));
   if (!named || *named != *form) name.replace_extension(canonical_suffix(*form));
   return (fs::path(folder) / name).string();
-}
-
-bool is_folder(const std::string& path) {
-  std::error_code error;
-  return fs::is_directory(path, error);
 }
 
 // Works out every job, or the exit code of a usage error or of a missing folder.
@@ -336,6 +341,21 @@ std::string write_failure(int error) {
   return std::string("cannot write: ") + (error != 0 ? std::strerror(error) : "write failed");
 }
 
+// Makes a new file beside path for writing, never one that exists already (a name planted in a
+// shared folder is not written through); *made receives its name.
+MemFile* open_beside(const std::string& path, std::string* made) {
+  const std::string stem = path + ".partial." + std::to_string(kvr::platform::current_thread_id());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    *made = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
+    errno = 0;
+    MemFile* out = MemFileOpen(made->c_str(), "wbx");
+    if (out != nullptr) return out;
+    if (errno == EINVAL) return MemFileOpen(made->c_str(), "wb");  // a C library without "x"
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
 // Writes the samples to path ("-": standard output). A regular (or new) file is written beside
 // itself and renamed over at the end, so that a failed write leaves no half-written output and
 // keeps a file that was there; a device, pipe or link is written in place.
@@ -357,9 +377,8 @@ bool write_output(const std::string& path, Form form, const std::int16_t* sample
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
   const bool replace = !fs::exists(status) || fs::is_regular_file(status);
-  const std::string target =
-      replace ? path + ".partial." + std::to_string(kvr::platform::current_thread_id()) : path;
-  MemFile* out = MemFileOpen(target.c_str(), "wb");
+  std::string target = path;
+  MemFile* out = replace ? open_beside(path, &target) : MemFileOpen(path.c_str(), "wb");
   if (out == nullptr) {
     *reason = write_failure(errno);
     return false;

@@ -34,8 +34,7 @@ void print_help(std::FILE* out) {
       "                     does not begin with RIFF is then read as headerless 16-bit PCM\n"
       "  -h, --help         show this text\n"
       "      --version      show the version\n\n"
-      "exit status: 0 every file played, 1 a file could not be read or no audio device could\n"
-      "be opened, 2 bad usage\n");
+      "exit status: 0 every file played, 1 a file unreadable or no audio device, 2 bad usage\n");
 }
 
 struct Options {

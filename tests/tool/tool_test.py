@@ -110,7 +110,7 @@ def case_help(tmp):
     # Every command's help ends with its exit statuses; every command knows --version.
     for command in COMMANDS:
         stdout, _ = expect([command, "--help"], 0, out=r"exit status: 0 ")
-        check(stdout.rstrip().splitlines()[-1].startswith(("exit status", "be opened")),
+        check(stdout.rstrip().splitlines()[-1].startswith("exit status: 0 "),
               f"kvr {command} --help: the exit-status line ends the text")
         expect([command, "-h"], 0, out=r"usage: kvr " + command)
         expect([command, "--version"], 0, out=r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n$")
@@ -407,6 +407,18 @@ def case_long(tmp):
 
 def case_streamed(tmp):
     """A WAV written to a pipe (no sizes in its header) reads, and info says so."""
+    # Made here: RIFF and data sizes 0xFFFFFFFF, as a writer that cannot seek back leaves them.
+    hand = tmp / "hand.wav"
+    hand.write_bytes(riff(1, 1, 8000, 16, bytes(range(250)) * 4, data_size=0xFFFFFFFF)[:4] +
+                     struct.pack("<I", 0xFFFFFFFF) +
+                     riff(1, 1, 8000, 16, bytes(range(250)) * 4, data_size=0xFFFFFFFF)[8:])
+    expect(["info", hand], 0, out=r"8000 Hz, 500 samples, 0\.062 s \(streamed")
+    back = tmp / "hand_back.wav"
+    expect(["convert", hand, back], 0)
+    check(read_wav(back)[3].tobytes() == bytes(range(250)) * 4, "a streamed file converts")
+    if not FFMPEG:
+        print("ffmpeg not found: its streamed output is not tried")
+        return
     made = tmp / "streamed.wav"
     r = subprocess.run([FFMPEG, "-loglevel", "error", "-i", SAMPLE, "-f", "wav", "-"],
                        capture_output=True, check=True)
@@ -497,6 +509,7 @@ def case_batch(tmp):
     expect(["convert", "-o", f"{tmp}/nowhere/", a], 1, err=r"nowhere/: no such folder")
     expect(["convert", "-o", folder, a, "-"], 2, err=r"standard input")
     expect(["convert", "-o", tmp / "x.wav", a, b], 2, err=r"not a folder")
+    expect(["convert", a, folder], 2, err=r"is a folder: give it with -o")
     # On a terminal, a progress line: "[2/3] name".
     master, slave = pty.openpty()
     r = subprocess.run([KVR, "convert", "-o", folder, a, b, c], stderr=slave,
@@ -610,7 +623,7 @@ def case_sox(tmp):
         check(info_of(back)[1] == len(ul.read_bytes()), "sox's decode has one sample per byte")
 
 
-NEEDS = {"sox": "SOX", "streamed": "FFMPEG"}
+NEEDS = {"sox": "SOX"}
 
 
 def main():
