@@ -270,11 +270,12 @@ def case_fields(tmp):
               f"JSON of a refused file: {objects[1]}")
         check(objects[2]["rate"] == 8000 and objects[2]["samples"] == 12345, "JSON of 8000 Hz")
     # Names that are not text stay valid JSON.
-    odd = pathlib.Path(os.fsdecode(bytes(tmp) + b'/q"uo\\te\x01\xff\xc3\xa9.wav'))
+    odd = pathlib.Path(os.fsdecode(bytes(tmp) + b'/q"uo\\te\x01\xff\xc3\xa9\xed\xa0\x80.wav'))
     odd.write_bytes(pathlib.Path(SAMPLE).read_bytes())
     stdout, _ = expect(["info", "--json", odd], 0)
     name = json.loads(stdout)["file"]
-    check(name.endswith('/q"uo\\te\x01\ufffd\u00e9.wav'), f"JSON file name {name!r}")
+    check(name.endswith('/q"uo\\te\x01\ufffd\u00e9\ufffd\ufffd\ufffd.wav'),  # a surrogate
+          f"JSON file name {name!r}")
 
 
 def case_convert(tmp):
