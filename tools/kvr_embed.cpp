@@ -1,7 +1,5 @@
 // tools/kvr_embed.cpp: "kvr embed -o OUT.c [--map NAME] [-C DIR] FILE...": writes C source that
 // compiles the files into an application as a file map.
-#include <getopt.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -17,10 +15,7 @@
 #include "platform/device.h"  // stream_is_terminal: the progress bar is drawn only on a terminal
 #include "platform/file.h"    // create_new_file: the temporary output, never through a link
 #include "tools/kvr_command.h"
-
-#ifndef KVR_VERSION
-#define KVR_VERSION "unknown"
-#endif
+#include "tools/kvr_options.h"
 
 namespace kvr::tool {
 namespace {
@@ -85,11 +80,6 @@ struct Options {
   std::vector<Input> inputs;
 };
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "kvr embed: %s (see kvr embed --help)\n", message.c_str());
-  return kExitUsage;
-}
-
 int failure(const std::string& message) {
   std::fprintf(stderr, "kvr embed: %s\n", message.c_str());
   return kExitFailure;
@@ -110,82 +100,63 @@ Input make_input(std::string name, const std::string& directory, std::string fil
   return in;
 }
 
-constexpr int kVersion = 0x100;
-constexpr int kLang = 0x101;
-
-const option kLongOptions[] = {
-    {"output", required_argument, nullptr, 'o'},    {"map", required_argument, nullptr, 'm'},
-    {"directory", required_argument, nullptr, 'C'}, {"name", required_argument, nullptr, 'n'},
-    {"lang", required_argument, nullptr, kLang},    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},    {nullptr, 0, nullptr, 0},
-};
-
-// The option behind a getopt error, as the user typed it (without "=VALUE").
-std::string offending(int code, const char* arg) {
-  if (code > 0 && code < kVersion && (arg == nullptr || std::strncmp(arg, "--", 2) != 0)) {
-    return std::string("-") + static_cast<char>(code);
-  }
-  if (arg == nullptr) return "?";
-  const char* equals = std::strchr(arg, '=');
-  return equals != nullptr ? std::string(arg, equals) : std::string(arg);
-}
+constexpr int kLang = kLongOnly + 1;
 
 // 0 when parsed, else the exit code to return (-1: done, after --help or --version). Options
 // and files are taken in order ("-" first in the letters), since -C applies to the files after it.
 int parse(int argc, char** argv, Options& options) {
   std::string directory;
-  opterr = 0;
-  optind = 1;
-  for (;;) {
-    const int code = getopt_long(argc, argv, "-:o:m:C:n:h", kLongOptions, nullptr);
-    if (code == -1) break;
-    const char* arg = optind >= 1 && optind - 1 < argc ? argv[optind - 1] : nullptr;
+  const CommandLine line{"embed",
+                         "-o:m:C:n:",
+                         {{"output", required_argument, nullptr, 'o'},
+                          {"map", required_argument, nullptr, 'm'},
+                          {"directory", required_argument, nullptr, 'C'},
+                          {"name", required_argument, nullptr, 'n'},
+                          {"lang", required_argument, nullptr, kLang}},
+                         print_usage};
+  const auto take = [&](int code, const char* value) -> std::string {
     switch (code) {
       case 1:
-        options.inputs.push_back(make_input(optarg, directory));
-        break;
+        options.inputs.push_back(make_input(value, directory));
+        return {};
       case 'o':
-        options.output = optarg;
-        break;
+        options.output = value;
+        return {};
       case 'm':
-        options.map_name = optarg;
-        break;
+        options.map_name = value;
+        return {};
       case 'C':
-        directory = optarg;
-        break;
+        directory = value;
+        return {};
       case 'n': {
-        const char* equals = std::strchr(optarg, '=');
-        if (equals == nullptr || equals == optarg || equals[1] == '\0') {
-          return usage_error("--name takes NAME=FILE, not '" + std::string(optarg) + "'");
+        const char* equals = std::strchr(value, '=');
+        if (equals == nullptr || equals == value || equals[1] == '\0') {
+          return "--name takes NAME=FILE, not '" + std::string(value) + "'";
         }
-        const std::string name(optarg, static_cast<std::size_t>(equals - optarg));
+        const std::string name(value, static_cast<std::size_t>(equals - value));
         options.inputs.push_back(make_input(name, directory, equals + 1));
-        break;
+        return {};
       }
       case kLang:
-        if (std::strcmp(optarg, "c") == 0) {
+        if (std::strcmp(value, "c") == 0) {
           options.language = GenLanguage::kC;
-        } else if (std::strcmp(optarg, "c++") == 0) {
+        } else if (std::strcmp(value, "c++") == 0) {
           options.language = GenLanguage::kCxx;
         } else {
-          return usage_error("--lang takes c or c++, not '" + std::string(optarg) + "'");
+          return "--lang takes c or c++, not '" + std::string(value) + "'";
         }
-        break;
-      case 'h':
-        print_usage(stdout);
-        return -1;
-      case kVersion:
-        std::printf("kvr (KavroCommon40) %s\n", KVR_VERSION);
-        return -1;
-      case ':':
-        return usage_error("option '" + offending(optopt, arg) + "' needs a value");
+        return {};
       default:
-        return usage_error("unknown option '" + offending(optopt, arg) + "'");
+        return "unexpected option";
     }
-  }
-  for (int i = optind; i < argc; ++i) options.inputs.push_back(make_input(argv[i], directory));
-  if (options.output.empty()) return usage_error("no output given (-o OUT.c)");
-  if (options.inputs.empty()) return usage_error("no input files given");
+  };
+  int first_operand = argc;
+  const int parsed = parse_command_line(line, argc, argv, take, &first_operand);
+  if (parsed >= 0) return parsed == kExitOk ? -1 : parsed;
+  for (int i = first_operand; i < argc; ++i)
+    options.inputs.push_back(make_input(argv[i], directory));
+  if (options.output.empty()) return usage_error("embed", "no output given (-o OUT.c)");
+  if (options.inputs.empty()) return usage_error("embed", "no input files given");
   return 0;
 }
 
