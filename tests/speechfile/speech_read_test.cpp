@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Front, SpeechReadRefuses, ::testing::ValuesIn(kRefusals
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Large files take the bulk read of the data; with headers of several lengths the buffer and
-// the data's file offset meet in every alignment class the reader tells apart.
+// the data's file offset meet at several distances within a page.
 TEST(SpeechRead, ReadsLargeDiskFilesExactly) {
   wav::ScratchDir dir;
   std::vector<int16_t> big(1300 * 1000 + 3);
@@ -135,7 +135,7 @@ TEST(SpeechRead, ReadsLargeDiskFilesExactly) {
 }
 
 // The bulk read lands every byte whatever the distance between destination and source within a
-// page, directly or through its bounce buffer, and reports a stream that runs out.
+// page, and reports a stream that runs out.
 TEST(ReadBulk, DeliversEveryByteAtEveryPageDistance) {
   wav::ScratchDir dir;
   Bytes bytes(44 + 1500 * 1000, '\0');
