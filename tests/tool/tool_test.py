@@ -110,8 +110,8 @@ def case_help(tmp):
     # Every command's help ends with its exit statuses; every command knows --version.
     for command in COMMANDS:
         stdout, _ = expect([command, "--help"], 0, out=r"exit status: 0 ")
-        check(stdout.rstrip().splitlines()[-1].startswith("exit status: 0 "),
-              f"kvr {command} --help: the exit-status line ends the text")
+        check(stdout.rstrip().split("\n\n")[-1].startswith("exit status: 0 "),
+              f"kvr {command} --help: the exit statuses end the text")
         expect([command, "-h"], 0, out=r"usage: kvr " + command)
         expect([command, "--version"], 0, out=r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n$")
     expect(["--version"], 0, out=r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n$")
