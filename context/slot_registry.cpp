@@ -65,16 +65,26 @@ void before_fork() noexcept;
 void after_fork_in_parent() noexcept;
 void after_fork_in_child() noexcept;
 
+std::atomic<bool> g_hooks_installed{false};
+std::atomic<platform::RecursiveLock*> g_registry_lock{nullptr};
+
+// Made without a lock or a guarded static of its own: a thread that held one at a fork would
+// leave it held in the child. Threads that race here each make a lock and the first one stored
+// wins; the others' are never used (locks are never destroyed).
 platform::RecursiveLock* make_registry_lock() noexcept {
-  platform::RecursiveLock* lock = platform::relock_create();
-  platform::thread_exit_hook_install(on_thread_exit);
-  platform::at_fork(before_fork, after_fork_in_parent, after_fork_in_child);
-  return lock;
+  if (!g_hooks_installed.exchange(true, std::memory_order_acq_rel)) {
+    platform::thread_exit_hook_install(on_thread_exit);
+    platform::at_fork(before_fork, after_fork_in_parent, after_fork_in_child);
+  }
+  platform::RecursiveLock* made = platform::relock_create();
+  platform::RecursiveLock* first = nullptr;
+  if (g_registry_lock.compare_exchange_strong(first, made, std::memory_order_acq_rel)) return made;
+  return first;
 }
 
 platform::RecursiveLock* registry_lock() noexcept {
-  static platform::RecursiveLock* const lock = make_registry_lock();
-  return lock;
+  platform::RecursiveLock* lock = g_registry_lock.load(std::memory_order_acquire);
+  return lock != nullptr ? lock : make_registry_lock();
 }
 
 class RegistryGuard {
@@ -214,13 +224,17 @@ void on_thread_exit() noexcept {
   if (record != nullptr) release_common_at_exit(record);
 }
 
-// Fork: the list is not changed across the fork, so the child gets it whole.
+// Fork: the list is not changed across the fork, so the child gets it whole. A fork before the
+// first lock was stored has nothing to guard.
+platform::RecursiveLock* g_lock_over_fork = nullptr;
+
 void before_fork() noexcept {
-  platform::relock_enter(registry_lock());
+  g_lock_over_fork = g_registry_lock.load(std::memory_order_acquire);
+  if (g_lock_over_fork != nullptr) platform::relock_enter(g_lock_over_fork);
 }
 
 void after_fork_in_parent() noexcept {
-  platform::relock_leave(registry_lock());
+  if (g_lock_over_fork != nullptr) platform::relock_leave(g_lock_over_fork);
 }
 
 // On the child's only thread, the one that forked. Its nodes move to its new kernel id; the other
@@ -242,7 +256,7 @@ void after_fork_in_child() noexcept {
     g_dropped = gone;
   }
   list_changed();  // the thread's remembered lookup holds its old id's answer
-  platform::relock_leave(registry_lock());
+  if (g_lock_over_fork != nullptr) platform::relock_leave(g_lock_over_fork);
 }
 
 }  // namespace

@@ -32,11 +32,19 @@ void forget_thread_id_in_child() noexcept {
   t_thread_id = 0;
 }
 
-// Registered before any handler of at_fork, so that those see the child's id.
+// Registered before any handler of at_fork, so that those see the child's id: at load, or by the
+// first at_fork or current_thread_id if that comes first. A flag rather than a guarded static,
+// which a thread inside it at a fork would leave taken in the child.
+std::atomic<bool> g_watching_forks{false};
+
 void watch_forks() noexcept {
-  static const bool registered = pthread_atfork(nullptr, nullptr, forget_thread_id_in_child) == 0;
-  (void)registered;
+  if (g_watching_forks.load(std::memory_order_acquire)) return;
+  if (!g_watching_forks.exchange(true, std::memory_order_acq_rel)) {
+    pthread_atfork(nullptr, nullptr, forget_thread_id_in_child);
+  }
 }
+
+[[maybe_unused]] const bool g_watching_from_load = (watch_forks(), true);
 
 // A thread's token as a lock holder: its address is the thread's alone while the thread lives,
 // and a forked child's thread keeps its parent thread's.
