@@ -220,6 +220,9 @@ int fork_from_a_thread_with_registrations() {
 // Other threads hold records, reports, maps and values at the fork: none of them reaches any of
 // the child's many new threads.
 int fork_while_other_threads_hold_registrations() {
+#ifdef KVR_TEST_TSAN
+  return kSkipped;  // the thread sanitizer cannot follow new threads that reuse the others' stacks
+#endif
   ParkedThreads parked(8, 2103);
   const int child = in_child([] {
     constexpr int kWaves = 40;
@@ -400,7 +403,9 @@ class Lifecycle : public ::testing::TestWithParam<LifecycleCase> {};
 // Each case runs in a process of its own: it may fork, load the library again or leave records.
 TEST_P(Lifecycle, RunsCleanInItsOwnProcess) {
   const int code = in_child(GetParam().run, 240);
-  if (code == kSkipped) GTEST_SKIP() << "this machine does not allow what the case needs";
+  if (code == kSkipped)
+    GTEST_SKIP() << "not in this build or on this machine (the thread sanitizer "
+                    "after a fork, or no private pid namespace)";
   EXPECT_EQ(code, 0) << "the first failed check (-1: the process crashed or hung)";
 }
 
