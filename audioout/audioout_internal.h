@@ -22,7 +22,8 @@ namespace kvr::audioout {
 
 inline constexpr int kRingSlots = 15;
 inline constexpr std::int32_t kPreBufferLimit = 5000;  // the pre-buffer gathers fewer samples
-inline constexpr std::uint32_t kPollMs = 100;          // the player polls done flags this often
+inline constexpr std::uint32_t kPollMs = 100;          // the longest wait for a done flag
+inline constexpr std::uint32_t kWritingPollMs = 1;     // a close polls a write on another thread
 inline constexpr int kAllocAttempts = 21;              // one try and 20 more after a sleep each
 inline constexpr std::int32_t kNoStatus = -1;          // status word before the open
 inline constexpr std::int32_t kDefaultStatus = 3000;   // status word when the open stored none

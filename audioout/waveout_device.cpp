@@ -1,5 +1,6 @@
 // audioout/waveout_device.cpp: the default device routines: the ring of 15 buffers over the
-// platform's audio device, polled every 100 ms (the device is opened without a callback).
+// platform's audio device. A wait for a buffer wakes as soon as the device marks it done, and
+// never lasts longer than 100 ms at a time, so a lost wake costs one poll at most.
 #include <cstring>
 #include <new>
 
@@ -18,12 +19,9 @@ WaveOutState* state_of(intptr_t context) noexcept {
   return object != nullptr ? object->device : nullptr;
 }
 
-bool is_done(const BufferHeader& h) noexcept {
-  return (h.flags.load(std::memory_order_acquire) & kHeaderDone) != 0;
-}
-
-void wait_done(const BufferHeader& h) noexcept {
-  while (!is_done(h)) platform::sleep_ms(kPollMs);
+void wait_done(const WaveOutState* s, const BufferHeader& h) noexcept {
+  while (!platform::device_wait_done(s->handle, &h, kPollMs)) {
+  }
 }
 
 // Unprepares a done slot and releases its buffer.
@@ -85,8 +83,7 @@ int32_t default_write(const void* samples, int32_t count, intptr_t context) noex
   const std::int64_t length = static_cast<std::int64_t>(s->format.bitsPerSample) * count / 8;
   s->writing.store(1, std::memory_order_release);
   int32_t slot = s->nextSlot.load(std::memory_order_acquire);
-  while (!is_done(s->headers[slot])) {
-    platform::sleep_ms(kPollMs);
+  while (!platform::device_wait_done(s->handle, &s->headers[slot], kPollMs)) {
     slot = s->nextSlot.load(std::memory_order_acquire);
   }
   s->nextSlot.store(slot + 1 == kRingSlots ? 0 : slot + 1, std::memory_order_release);
@@ -110,11 +107,16 @@ int32_t default_write(const void* samples, int32_t count, intptr_t context) noex
 int32_t default_close(intptr_t context) noexcept {
   WaveOutState* s = state_of(context);
   if (s == nullptr || s->handle == nullptr) return 0;
-  while (s->writing.load(std::memory_order_acquire) == 1) platform::sleep_ms(kPollMs);
+  // A write on another thread: while the slot it waits for is still playing, wait for that slot
+  // as it does; once it is free the write ends within one block's copy, so poll shortly.
+  while (s->writing.load(std::memory_order_acquire) == 1) {
+    const BufferHeader& next = s->headers[s->nextSlot.load(std::memory_order_acquire)];
+    if (platform::device_wait_done(s->handle, &next, kPollMs)) platform::sleep_ms(kWritingPollMs);
+  }
   const int32_t first = s->nextSlot.load(std::memory_order_acquire);
   for (int i = 0; i < kRingSlots; ++i) {
     BufferHeader& h = s->headers[(first + i) % kRingSlots];
-    wait_done(h);
+    wait_done(s, h);
     empty_slot(s, h);
   }
   const int result = platform::device_close(s->handle);

@@ -66,7 +66,9 @@ function(kvr_add_test)
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # Every parameterized case is named; NO_PRETTY_VALUES keeps the printed parameter out of the
+  # CTest name (CMake 3.25 appends it to named cases).
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})
 endfunction()
 
 # kvr_add_fuzzer(NAME <name> SOURCES <files> LIBS <targets>)

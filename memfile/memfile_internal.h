@@ -164,4 +164,11 @@ inline std::int32_t getc_fast(MemFile* f) noexcept {
   return MemFileGetc(f);
 }
 
+// ---- bulk reads (stream_bulk.cpp)
+
+// Reads want bytes from the stream's position into dst; true when all arrived. For the readers
+// that take a body of known size at once: a disk stream's large read is placed so that the
+// system's copy runs at full speed.
+bool read_bulk(MemFile* stream, unsigned char* dst, std::uint32_t want) noexcept;
+
 }  // namespace kvr::memfile

@@ -8,6 +8,7 @@
 
 #include "include/KavroCommon.h"
 #include "memory/memory_internal.h"
+#include "platform/pages.h"
 
 namespace kvr::memory {
 
@@ -37,10 +38,31 @@ void heap_free(void* p) noexcept {
   h != nullptr ? h->free(p) : std::free(p);
 }
 
-// The heap's usable size, held within the 32-bit counters (the same on the way in and out).
-std::uint32_t counted_size(void* p) noexcept {
-  std::size_t n = malloc_usable_size(p);
-  return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
+// The heap's usable size (the same on the way in and out).
+Bytes counted_size(void* p) noexcept {
+  return malloc_usable_size(p);
+}
+
+// A mapping's size: the chunk's bytes rounded up to whole pages; 0 when that passes the range.
+std::size_t mapping_size(std::size_t bytes) noexcept {
+  std::size_t page = platform::page_size();
+  if (bytes > SIZE_MAX - page) return 0;
+  return (bytes + page - 1) / page * page;
+}
+
+void* map_pages(std::size_t size) noexcept {
+  const HeapOps* h = test_heap();
+  if (size == 0) return nullptr;
+  return h != nullptr && h->map != nullptr ? h->map(size) : platform::pages_map(size);
+}
+void* remap_pages(void* p, std::size_t old_size, std::size_t new_size) noexcept {
+  const HeapOps* h = test_heap();
+  return h != nullptr && h->remap != nullptr ? h->remap(p, old_size, new_size)
+                                             : platform::pages_remap(p, old_size, new_size);
+}
+void unmap_pages(void* p, std::size_t size) noexcept {
+  const HeapOps* h = test_heap();
+  h != nullptr && h->unmap != nullptr ? h->unmap(p, size) : platform::pages_unmap(p, size);
 }
 
 bool pooled(const MemoryState& s) noexcept {
@@ -53,11 +75,24 @@ void set_heap_for_test(const HeapOps* ops) noexcept {
   g_test_heap.store(ops, std::memory_order_relaxed);
 }
 
-void* chunk_malloc(std::size_t n) noexcept {
-  return heap_malloc(n);
+void* chunk_obtain(std::size_t bytes) noexcept {
+  return is_mapped(bytes) ? map_pages(mapping_size(bytes)) : heap_malloc(bytes);
 }
-void chunk_free(void* p) noexcept {
-  heap_free(p);
+
+void* chunk_resize(void* k, std::size_t old_bytes, std::size_t new_bytes) noexcept {
+  if (!is_mapped(old_bytes) || new_bytes < old_bytes) return nullptr;
+  std::size_t old_size = mapping_size(old_bytes), new_size = mapping_size(new_bytes);
+  if (new_size == 0) return nullptr;
+  if (new_size == old_size) return k;  // the pages it has already hold the new size
+  return remap_pages(k, old_size, new_size);
+}
+
+void chunk_give_back(void* k, std::size_t bytes) noexcept {
+  if (is_mapped(bytes)) {
+    unmap_pages(k, mapping_size(bytes));
+  } else {
+    heap_free(k);
+  }
 }
 
 void* heap_allocate(MemoryState& s, std::uint32_t n) noexcept {
@@ -88,7 +123,7 @@ void* heap_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept {
     return nullptr;
   }
   if (n > kMaxRequest) return nullptr;
-  std::uint32_t old = counted_size(p);
+  Bytes old = counted_size(p);
   account_out_shared(s, old);
   void* q = heap_realloc(p, n);
   if (q == nullptr) {

@@ -117,15 +117,19 @@ struct FitIndex {
 };
 
 // ---- The process state. ----
+// Byte figures are kept in the width of the address space, so that more than 4 GiB live on a
+// 64-bit machine neither wraps the totals nor lets the mode switch through; the queries report
+// their low 32 bits.
+using Bytes = std::size_t;
 struct MemoryState {
   Chunk* chunkList = nullptr;  // newest chunk
   Block* freeList = nullptr;   // newest free block
-  std::atomic<std::uint32_t> actualBytes{0};
-  std::atomic<std::uint32_t> actualPeak{0};
-  std::atomic<std::uint32_t> systemLocalPeak{0};
-  std::atomic<std::uint32_t> actualLocalPeak{0};
-  std::atomic<std::uint32_t> systemBytes{0};
-  std::atomic<std::uint32_t> systemPeak{0};
+  std::atomic<Bytes> actualBytes{0};
+  std::atomic<Bytes> actualPeak{0};
+  std::atomic<Bytes> systemLocalPeak{0};
+  std::atomic<Bytes> actualLocalPeak{0};
+  std::atomic<Bytes> systemBytes{0};
+  std::atomic<Bytes> systemPeak{0};
   std::atomic<std::int32_t> blockSize{kDefaultBlockSize};
   std::atomic<std::uint32_t> lockCreated{0};
   std::atomic<platform::NamedLock*> lock{nullptr};
@@ -135,10 +139,10 @@ struct MemoryState {
 MemoryState& state() noexcept;
 
 // Accounting of a block coming into and going out of use, by its accounted size.
-void account_in_locked(MemoryState& s, std::uint32_t size) noexcept;  // under the pool lock
-void account_out_locked(MemoryState& s, std::uint32_t size) noexcept;
-void account_in_shared(MemoryState& s, std::uint32_t size) noexcept;  // lock-free, any thread
-void account_out_shared(MemoryState& s, std::uint32_t size) noexcept;
+void account_in_locked(MemoryState& s, Bytes size) noexcept;  // under the pool lock
+void account_out_locked(MemoryState& s, Bytes size) noexcept;
+void account_in_shared(MemoryState& s, Bytes size) noexcept;  // lock-free, any thread
+void account_out_shared(MemoryState& s, Bytes size) noexcept;
 
 // Pooled mode.
 void* pool_allocate(MemoryState& s, std::uint32_t n) noexcept;
@@ -155,16 +159,36 @@ void* heap_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept;
 // free_list.h must match block for block (the tests run both).
 Block* best_fit_walk(const MemoryState& s, std::uint32_t need) noexcept;
 
-// ---- Runtime heap, replaceable by tests to make it refuse. ----
+// ---- Large chunks. ----
+// A chunk of 2 MiB and more (only a request above the block size makes one) is whole pages
+// mapped from the system, advised for huge pages, and may be resized in place while its one
+// block is in use. Whether a chunk is mapped follows from its size alone, and a mapped chunk
+// only ever grows, so the size that its mapping has is known wherever the chunk is.
+inline constexpr std::size_t kMapFrom = std::size_t{2} << 20;
+inline std::size_t chunk_bytes(std::uint32_t first_length) noexcept {
+  return static_cast<std::size_t>(first_length) + kChunkOverhead;
+}
+inline bool is_mapped(std::size_t bytes) noexcept {
+  return bytes >= kMapFrom;
+}
+
+// ---- Runtime heap and system pages, replaceable by tests to make them refuse. ----
+// The page entries may stay null: the system's own calls then serve.
 struct HeapOps {
   void* (*malloc)(std::size_t);
   void* (*calloc)(std::size_t, std::size_t);
   void* (*realloc)(void*, std::size_t);
   void (*free)(void*);
+  void* (*map)(std::size_t) = nullptr;
+  void* (*remap)(void*, std::size_t, std::size_t) = nullptr;
+  void (*unmap)(void*, std::size_t) = nullptr;
 };
 void set_heap_for_test(const HeapOps* ops) noexcept;  // null restores the runtime heap
-void* chunk_malloc(std::size_t n) noexcept;           // the pool's chunks come from here
-void chunk_free(void* p) noexcept;
+// The pool's chunks come from here: the runtime heap, or mapped pages for chunks of kMapFrom
+// bytes and more. chunk_resize (mapped chunks only) may move the chunk; null when it cannot.
+void* chunk_obtain(std::size_t bytes) noexcept;
+void* chunk_resize(void* k, std::size_t old_bytes, std::size_t new_bytes) noexcept;
+void chunk_give_back(void* k, std::size_t bytes) noexcept;
 
 // ---- Checking and test support. ----
 struct CheckReport {

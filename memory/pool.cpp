@@ -39,8 +39,8 @@ class PoolGuard {
   platform::LockHeld held_;
 };
 
-void raise_system(MemoryState& s, std::uint32_t add) noexcept {
-  std::uint32_t now = s.systemBytes.load(std::memory_order_relaxed) + add;
+void raise_system(MemoryState& s, Bytes add) noexcept {
+  Bytes now = s.systemBytes.load(std::memory_order_relaxed) + add;
   s.systemBytes.store(now, std::memory_order_relaxed);
   if (now > s.systemPeak.load(std::memory_order_relaxed)) {
     s.systemPeak.store(now, std::memory_order_relaxed);
@@ -50,9 +50,18 @@ void raise_system(MemoryState& s, std::uint32_t add) noexcept {
   }
 }
 
-// A chunk whose one block, of length l, is in use; null when the heap refuses.
+void lower_system(MemoryState& s, Bytes sub) noexcept {
+  s.systemBytes.store(s.systemBytes.load(std::memory_order_relaxed) - sub,
+                      std::memory_order_relaxed);
+}
+
+std::size_t bytes_of(const Chunk* k) noexcept {
+  return chunk_bytes(k->recordedSize + 8);
+}
+
+// A chunk whose one block, of length l, is in use; null when the system refuses.
 Block* acquire_chunk(MemoryState& s, std::uint32_t l) noexcept {
-  auto* k = static_cast<Chunk*>(chunk_malloc(static_cast<std::size_t>(l) + kChunkOverhead));
+  auto* k = static_cast<Chunk*>(chunk_obtain(chunk_bytes(l)));
   if (k == nullptr) return nullptr;
   k->newerChunk = nullptr;
   k->olderChunk = s.chunkList;
@@ -68,8 +77,7 @@ Block* acquire_chunk(MemoryState& s, std::uint32_t l) noexcept {
 }
 
 void release_chunk(MemoryState& s, Chunk* k) noexcept {
-  s.systemBytes.store(s.systemBytes.load(std::memory_order_relaxed) - k->recordedSize,
-                      std::memory_order_relaxed);
+  lower_system(s, k->recordedSize);
   if (k->newerChunk != nullptr) {
     k->newerChunk->olderChunk = k->olderChunk;
   } else {
@@ -77,7 +85,36 @@ void release_chunk(MemoryState& s, Chunk* k) noexcept {
   }
   if (k->olderChunk != nullptr) k->olderChunk->newerChunk = k->newerChunk;
   free_remove(s, first_block(k));
-  chunk_free(k);
+  chunk_give_back(k, bytes_of(k));
+}
+
+// Grows b, the one block of a mapped chunk, to length l by resizing the chunk's pages; null when
+// it cannot (the caller then allocates, copies and releases). The figures move exactly as for
+// that allocation of a fresh chunk followed by the release of the old one, peaks included, so
+// that they do not depend on whether the pages could be resized where they lie.
+Block* grow_alone(MemoryState& s, Block* b, std::uint32_t l) noexcept {
+  Chunk* k = b->chunk;
+  const std::uint32_t old_length = length_of(b);
+  if (old_length != k->recordedSize + 8 || !is_mapped(bytes_of(k))) return nullptr;
+  auto* moved = static_cast<Chunk*>(chunk_resize(k, bytes_of(k), chunk_bytes(l)));
+  if (moved == nullptr) return nullptr;
+  k = moved;  // the old address is gone if it moved; relink the neighbours to the new one
+  if (k->newerChunk != nullptr) {
+    k->newerChunk->olderChunk = k;
+  } else {
+    s.chunkList = k;
+  }
+  if (k->olderChunk != nullptr) k->olderChunk->newerChunk = k;
+  b = first_block(k);
+  b->chunk = k;
+
+  raise_system(s, l - 8);
+  account_in_locked(s, l);
+  account_out_locked(s, old_length);
+  lower_system(s, k->recordedSize);
+  k->recordedSize = l - 8;
+  b->length = l | kInUse;
+  return b;
 }
 
 // Hands the caller all of b unless the rest would still hold a smallest payload.
@@ -153,7 +190,8 @@ void pool_deallocate(MemoryState& s, void* p) noexcept {
   if (length_of(m) == m->chunk->recordedSize + 8) release_chunk(s, m->chunk);
 }
 
-// Takes no lock of its own: the copy runs on blocks the caller owns.
+// Takes no lock of its own, except to resize a chunk in place: the copy runs on blocks the
+// caller owns.
 void* pool_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept {
   if (p == nullptr) return pool_allocate(s, n);
   if (n == 0) {
@@ -162,6 +200,14 @@ void* pool_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept {
   }
   std::uint32_t len = length_of(block_of(p));
   if (n <= len) return p;  // blocks never shrink, and grow in place up to the whole payload
+  if (n > kMaxRequest) return nullptr;
+  if (is_mapped(chunk_bytes(len))) {
+    // Only a request above the block size makes a chunk this large, so the chunk is the
+    // block's own, and the allocation that a copy would make gets a fresh chunk of this length.
+    std::uint32_t l = chunk_length(s, need_for(n));
+    PoolGuard guard(s);
+    if (Block* b = grow_alone(s, block_of(p), l)) return payload(b);
+  }
   void* q = pool_allocate(s, n);
   if (q == nullptr) return nullptr;
   std::memcpy(q, p, len);

@@ -16,14 +16,15 @@ namespace {
 // Constant-initialised, so it exists before any thread can make a first call, and never goes.
 constinit MemoryState g_state{.blockSize{KVR_MEMORY_START_BLOCK_SIZE}, .fit{}};
 
-void raise_to(std::atomic<std::uint32_t>& peak, std::uint32_t value) noexcept {
-  std::uint32_t seen = peak.load(std::memory_order_relaxed);
+void raise_to(std::atomic<Bytes>& peak, Bytes value) noexcept {
+  Bytes seen = peak.load(std::memory_order_relaxed);
   while (seen < value && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
   }
 }
 
-void store_if(std::uint32_t* out, const std::atomic<std::uint32_t>& value) noexcept {
-  if (out != nullptr) *out = value.load(std::memory_order_relaxed);
+// The queries report 32-bit figures: the low 32 bits of the wider total.
+void store_if(std::uint32_t* out, const std::atomic<Bytes>& value) noexcept {
+  if (out != nullptr) *out = static_cast<std::uint32_t>(value.load(std::memory_order_relaxed));
 }
 
 }  // namespace
@@ -33,32 +34,32 @@ MemoryState& state() noexcept {
 }
 
 // Under the pool lock every writer of these figures is serialised, so plain loads and stores do.
-void account_in_locked(MemoryState& s, std::uint32_t size) noexcept {
-  std::uint32_t now = s.actualBytes.load(std::memory_order_relaxed) + size;
+void account_in_locked(MemoryState& s, Bytes size) noexcept {
+  Bytes now = s.actualBytes.load(std::memory_order_relaxed) + size;
   s.actualBytes.store(now, std::memory_order_relaxed);
   if (s.actualLocalPeak.load(std::memory_order_relaxed) < now) {
     s.actualLocalPeak.store(now, std::memory_order_relaxed);
   }
-  std::uint32_t local = s.actualLocalPeak.load(std::memory_order_relaxed);
+  Bytes local = s.actualLocalPeak.load(std::memory_order_relaxed);
   if (s.actualPeak.load(std::memory_order_relaxed) < local) {
     s.actualPeak.store(local, std::memory_order_relaxed);
   }
 }
 
-void account_out_locked(MemoryState& s, std::uint32_t size) noexcept {
+void account_out_locked(MemoryState& s, Bytes size) noexcept {
   s.actualBytes.store(s.actualBytes.load(std::memory_order_relaxed) - size,
                       std::memory_order_relaxed);
 }
 
 // Pass-through callers run at once on many threads: one atomic add, then the peaks catch up
 // with the figure that add produced.
-void account_in_shared(MemoryState& s, std::uint32_t size) noexcept {
-  std::uint32_t now = s.actualBytes.fetch_add(size, std::memory_order_relaxed) + size;
+void account_in_shared(MemoryState& s, Bytes size) noexcept {
+  Bytes now = s.actualBytes.fetch_add(size, std::memory_order_relaxed) + size;
   raise_to(s.actualLocalPeak, now);
   raise_to(s.actualPeak, now);
 }
 
-void account_out_shared(MemoryState& s, std::uint32_t size) noexcept {
+void account_out_shared(MemoryState& s, Bytes size) noexcept {
   s.actualBytes.fetch_sub(size, std::memory_order_relaxed);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/device_backends.h"
+#include "platform/thread.h"
 
 namespace kvr::platform {
 namespace {
@@ -71,6 +72,23 @@ int device_unprepare(Device* device, BufferHeader* header) noexcept {
 int device_close(Device* device) noexcept {
   if (!has_backend(device)) return kDeviceInvalidHandle;
   return device->ops->close(device);
+}
+
+bool device_wait_done(Device* device, const BufferHeader* header,
+                      std::uint32_t timeout_ms) noexcept {
+  if (header == nullptr) return false;
+  const auto done = [header] {
+    return (header->flags.load(std::memory_order_acquire) & kHeaderDone) != 0;
+  };
+  if (done() || timeout_ms == 0) return done();
+  if (!has_backend(device)) {
+    sleep_ms(timeout_ms);  // nothing can mark the buffer done: the caller's poll, as it was
+  } else if (device->ops->wait != nullptr) {
+    device->ops->wait(device, header, timeout_ms);
+  } else {
+    sleep_ms(timeout_ms < kShortPollMs ? timeout_ms : kShortPollMs);
+  }
+  return done();
 }
 
 const char* device_error_text(int code) noexcept {

@@ -53,10 +53,13 @@ struct Device {
   const DeviceOps* ops;
 };
 
-// The five operations of a backend. open stores the device through its first argument and
-// returns 0, or returns an error code and stores null. write queues a prepared buffer; the
-// device sets kHeaderDone when it has taken the bytes. close waits until the queued buffers have
-// played (drains), then releases the device.
+// The five operations of a backend, and its wait. open stores the device through its first
+// argument and returns 0, or returns an error code and stores null. write queues a prepared
+// buffer; the device sets kHeaderDone when it has taken the bytes. close waits until the queued
+// buffers have played (drains), then releases the device.
+// wait returns once the header's done bit is set, and after timeout_ms at the latest; it may
+// return earlier. The device wakes it as it sets the bit, so a waiter learns of a free buffer at
+// once instead of at its next poll. Null: the dispatcher polls shortly instead.
 struct DeviceOps {
   const char* name;
   int (*open)(Device** out, const PcmFormat& format) noexcept;
@@ -64,6 +67,7 @@ struct DeviceOps {
   int (*write)(Device* device, BufferHeader* header) noexcept;
   int (*unprepare)(Device* device, BufferHeader* header) noexcept;
   int (*close)(Device* device) noexcept;
+  void (*wait)(Device* device, const BufferHeader* header, std::uint32_t timeout_ms) noexcept;
 };
 
 // A backend entry: init fills the table and returns true, or declines (library not found...).
@@ -86,6 +90,13 @@ int device_prepare(Device* device, BufferHeader* header) noexcept;
 int device_write(Device* device, BufferHeader* header) noexcept;
 int device_unprepare(Device* device, BufferHeader* header) noexcept;
 int device_close(Device* device) noexcept;
+
+// Waits until the header's done bit is set, woken by the device as it sets it, for at most
+// timeout_ms (it may return earlier); true when the bit is set on return. With no wait of the
+// backend's own it polls every kShortPollMs, and with no device it sleeps out the timeout.
+inline constexpr std::uint32_t kShortPollMs = 1;
+bool device_wait_done(Device* device, const BufferHeader* header,
+                      std::uint32_t timeout_ms) noexcept;
 
 // A short text for a result code, for tools ("no audio device", ...).
 const char* device_error_text(int code) noexcept;

@@ -8,17 +8,6 @@
 
 namespace {
 
-constexpr std::int32_t kRawRate = 11025;
-
-// Names ending in ".raw" or ".pcm" (any case) hold headerless 16-bit samples. A name of only
-// the four suffix characters does not count.
-bool is_raw_name(const char* path) {
-  const std::size_t n = std::strlen(path);
-  if (n < 5) return false;
-  const char* suffix = path + n - 4;
-  return kvraStricmp(suffix, ".raw") == 0 || kvraStricmp(suffix, ".pcm") == 0;
-}
-
 // UTF-8 length of a UTF-32 path, or 0 when it holds a value that is no character (a surrogate
 // or one above U+10FFFF), which could not name the file the caller meant.
 std::size_t utf8_length(const wchar_t* path) {
@@ -73,6 +62,8 @@ char* to_utf8(const wchar_t* path) {
 
 }  // namespace
 
+namespace sf = kvr::speechfile;
+
 extern "C" {
 
 KVR_API int32_t SpeechReadFP(MemFile* stream, int32_t startMs, int32_t endMs, int16_t** samplesOut,
@@ -81,24 +72,25 @@ KVR_API int32_t SpeechReadFP(MemFile* stream, int32_t startMs, int32_t endMs, in
   *samplesOut = nullptr;
   if (reserved != nullptr) *reserved = 0;
 
-  char head[7];
+  unsigned char head[7];
   if (MemFileRead(head, 1, sizeof head, stream) != sizeof head) {
     MemFileClose(stream);
     return -1;
   }
   MemFileRewind(stream);
-  if (std::memcmp(head, "NIST_1A", 7) == 0) {  // SPHERE files are known and refused
+  const sf::HeadKind kind = sf::classify_head(head);
+  if (kind == sf::HeadKind::kSphere) {  // SPHERE files are known and refused
     MemFileClose(stream);
     return -1;
   }
 
   int32_t rate = 0;
   int32_t result = -1;
-  if (std::memcmp(head, "RIFF", 4) != 0) {
+  if (kind != sf::HeadKind::kRiff) {
     std::fputs("SpeechRead: unknown file type\n", stderr);
   } else {
     int32_t count = 0;
-    if (kvr::speechfile::read_riff_wave(stream, startMs, endMs, samplesOut, &rate, &count) == 0) {
+    if (sf::read_riff_wave(stream, startMs, endMs, samplesOut, &rate, &count) == 0) {
       result = count;
     }
   }
@@ -114,11 +106,11 @@ KVR_API int32_t SpeechRead(const char* path, int32_t startMs, int32_t endMs, int
     *samplesOut = nullptr;
     return -1;
   }
-  if (is_raw_name(path)) {
+  if (sf::is_raw_name(path)) {
     // An unreadable raw file gives no buffer and 0 samples.
     uint32_t size = 0;
     *samplesOut = static_cast<int16_t*>(ReadRawFile(path, &size));
-    if (rateOut != nullptr) *rateOut = kRawRate;
+    if (rateOut != nullptr) *rateOut = sf::kRawRate;
     return static_cast<int32_t>(size >> 1);
   }
   MemFile* stream = MemFileOpen(path, "rb");

@@ -18,16 +18,6 @@ constexpr std::uint32_t kHeadAfterRiff = 40;  // the RIFF size counts the 40 hea
 constexpr std::int32_t kMaxSamples = (UINT32_MAX - kHeadAfterRiff) / 2;
 constexpr std::int32_t kMuLawStep = 4096;  // codes moved per stream call
 
-void put16(unsigned char* p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void put32(unsigned char* p, std::uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-
 bool write_all(MemFile* stream, const void* data, std::uint32_t size, std::uint32_t count) {
   return MemFileWrite(data, size, count, stream) == count;
 }
@@ -59,18 +49,18 @@ std::int32_t write_riff_wave(MemFile* stream, const std::int16_t* samples, std::
   const std::uint32_t block_align = channels * 16 / 8;
 
   unsigned char riff_size[4];
-  put32(riff_size, data_bytes + kHeadAfterRiff);
+  store_le32(riff_size, data_bytes + kHeadAfterRiff);
   unsigned char fmt_size[4];
-  put32(fmt_size, kFormatBodySize);
+  store_le32(fmt_size, kFormatBodySize);
   unsigned char body[kFormatBodySize] = {};
-  put16(body, 1);  // linear PCM
-  put16(body + 2, channels);
-  put32(body + 4, static_cast<std::uint32_t>(rate));
-  put32(body + 8, block_align * static_cast<std::uint32_t>(rate));
-  put16(body + 12, block_align);
-  put16(body + 14, 16);  // bits per sample; bytes 16..19 (extra size, padding) stay 0
+  store_le16(body, 1);  // linear PCM
+  store_le16(body + 2, channels);
+  store_le32(body + 4, static_cast<std::uint32_t>(rate));
+  store_le32(body + 8, block_align * static_cast<std::uint32_t>(rate));
+  store_le16(body + 12, block_align);
+  store_le16(body + 14, 16);  // bits per sample; bytes 16..19 (extra size, padding) stay 0
   unsigned char data_size[4];
-  put32(data_size, data_bytes);
+  store_le32(data_size, data_bytes);
 
   if (!write_all(stream, "RIFF", 1, 4) || !write_all(stream, riff_size, 4, 1) ||
       !write_all(stream, "WAVEfmt ", 1, 8) || !write_all(stream, fmt_size, 4, 1) ||
@@ -92,20 +82,24 @@ KVR_API int32_t SpeechWriteFP(MemFile* stream, int32_t startMs, int32_t endMs,
                               const int16_t* samples, int32_t count, int32_t rate, int32_t fileType,
                               int32_t /*ignored*/, int32_t stereo) noexcept {
   const sf::Window w = sf::write_window(startMs, endMs, count, rate);
-  if (fileType != sf::kFileTypeWave) return -1;
+  if (fileType != sf::kFileTypeWave || rate <= 0) return -1;
   const int16_t* first = samples != nullptr && w.count > 0 ? samples + w.first : nullptr;
-  return sf::write_riff_wave(stream, first, w.count, rate, stereo);
+  if (sf::write_riff_wave(stream, first, w.count, rate, stereo) != 0) return -1;
+  // A disk stream holds the end of the file in its buffer until a flush: only a flush that
+  // succeeds shows that the file was written.
+  return MemFileFlush(stream) == 0 ? 0 : -1;
 }
 
 KVR_API int32_t SpeechWrite(const char* path, int32_t startMs, int32_t endMs,
                             const int16_t* samples, int32_t count, int32_t rate, int32_t fileType,
                             int32_t ignored, int32_t stereo) noexcept {
+  if (rate <= 0) return -1;  // a file the reader refuses is not made, nor one emptied for it
   MemFile* stream = MemFileOpen(path, "wb");
   if (stream == nullptr) return -1;
   const int32_t result =
       SpeechWriteFP(stream, startMs, endMs, samples, count, rate, fileType, ignored, stereo);
-  MemFileClose(stream);
-  return result;
+  const int32_t closed = MemFileClose(stream);
+  return result == 0 && closed == 0 ? 0 : -1;
 }
 
 KVR_API int32_t Write_MuLaw_Data(const int16_t* samples, int32_t count, MemFile* stream) noexcept {
@@ -115,11 +109,13 @@ KVR_API int32_t Write_MuLaw_Data(const int16_t* samples, int32_t count, MemFile*
   while (written < count) {
     const int32_t step = std::min(count - written, sf::kMuLawStep);
     for (int32_t i = 0; i < step; ++i) codes[i] = linearToulaw(samples[written + i]);
-    const uint32_t n = MemFileWrite(codes, 1, static_cast<uint32_t>(step), stream);
-    written += static_cast<int32_t>(std::min<uint32_t>(n, static_cast<uint32_t>(step)));
-    if (n != static_cast<uint32_t>(step)) break;
+    if (MemFileWrite(codes, 1, static_cast<uint32_t>(step), stream) !=
+        static_cast<uint32_t>(step)) {
+      return -1;
+    }
+    written += step;
   }
-  return written;
+  return MemFileFlush(stream) == 0 ? written : -1;
 }
 
 KVR_API int32_t Read_MuLaw_Data(int16_t* samples, int32_t count, MemFile* stream) noexcept {

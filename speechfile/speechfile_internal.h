@@ -9,6 +9,23 @@
 
 namespace kvr::speechfile {
 
+// Little-endian fields of RIFF headers, whatever the host's byte order.
+constexpr std::uint16_t load_le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+constexpr std::uint32_t load_le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+constexpr void store_le16(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+constexpr void store_le32(unsigned char* p, std::uint32_t v) {
+  store_le16(p, v);
+  store_le16(p + 2, v >> 16);
+}
+
 // What the chunk search fills in. offset is the stream position of the chunk's content (for a
 // sub-chunk its body, for a RIFF form the byte after its form type); size is the stored size.
 struct RiffChunk {
@@ -39,12 +56,21 @@ std::int32_t apply_read_window(std::int16_t* samples, std::int32_t n, std::int32
 std::int32_t write_riff_wave(MemFile* stream, const std::int16_t* samples, std::int32_t n,
                              std::int32_t rate, std::int32_t stereo) noexcept;
 
-// Reads want bytes into dst; true when all arrived. Large reads from disk whose destination
-// would lie just past its source within a page go through a bounce buffer.
-bool read_bulk(MemFile* stream, unsigned char* dst, std::uint32_t want) noexcept;
-
 // Bytes the stream holds after its position, or -1 when its length cannot be known.
 std::int64_t bytes_left(MemFile* stream) noexcept;
+
+// Skips n bytes that must exist: by a seek where the stream's length is known, otherwise by
+// reading them. False when they are not all there.
+bool skip_present(MemFile* stream, std::uint32_t n) noexcept;
+
+// Headerless 16-bit files, known by a name ending in ".raw" or ".pcm" (any case), are read at
+// this rate. A name of only the four suffix characters does not count.
+inline constexpr std::int32_t kRawRate = 11025;
+bool is_raw_name(const char* path) noexcept;
+
+// What the first seven bytes of a file say it is.
+enum class HeadKind { kRiff, kSphere, kUnknown };
+HeadKind classify_head(const unsigned char (&head)[7]) noexcept;
 
 }  // namespace kvr::speechfile
 

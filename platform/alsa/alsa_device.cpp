@@ -4,13 +4,19 @@
 // close drains the PCM, so a playback ends only after the sound has been played.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
+#include <ctime>
 #include <new>
 
 #include "platform/device_backends.h"
+#include "platform/thread.h"
 
 namespace kvr::platform {
 namespace {
@@ -98,23 +104,64 @@ snd_pcm_format_t alsa_format(const PcmFormat& f) noexcept {
   }
 }
 
-// Writes one buffer whole, recovering from underruns and suspends on the way.
-void play_buffer(AlsaDevice* d, const BufferHeader* h) noexcept {
+// The done bit wakes its waiters through a futex on the flags word itself: a waiter sleeps only
+// while the word still holds what it saw, so a bit set just before it sleeps is never missed.
+long futex(const std::atomic<std::uint32_t>* word, int op, std::uint32_t value,
+           const timespec* timeout) noexcept {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  auto* address = const_cast<std::atomic<std::uint32_t>*>(word);
+#if defined(SYS_futex_time64)
+  if constexpr (sizeof(timeout->tv_sec) > sizeof(long)) {  // 64-bit time on a 32-bit system
+    return syscall(SYS_futex_time64, address, op, value, timeout, nullptr, 0);
+  }
+#endif
+  return syscall(SYS_futex, address, op, value, timeout, nullptr, 0);
+}
+
+// Done last: from here on the owner may reuse or release the header and its buffer. The wake
+// only names the word's address, which the kernel does not read.
+void mark_done(BufferHeader* h) noexcept {
+  h->flags.fetch_and(~kHeaderQueued, std::memory_order_relaxed);
+  h->flags.fetch_or(kHeaderDone, std::memory_order_release);
+  futex(&h->flags, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+}
+
+void alsa_wait(Device*, const BufferHeader* h, std::uint32_t timeout_ms) noexcept {
+  const std::uint32_t seen = h->flags.load(std::memory_order_acquire);
+  if ((seen & kHeaderDone) != 0) return;
+  const timespec timeout{static_cast<time_t>(timeout_ms / 1000),
+                         static_cast<long>(timeout_ms % 1000) * 1000000L};
+  futex(&h->flags, FUTEX_WAIT_PRIVATE, seen, &timeout);  // woken, changed, timed out or signalled
+}
+
+// A PCM that keeps failing without taking a frame (an underrun on every write, a device that
+// says "try again" for ever) is given up after a few recoveries and treated as broken: the feeder
+// would otherwise spin on it at full speed and never mark a buffer done. The first recovery is
+// immediate, as a lone underrun wants; each further one waits a moment first.
+constexpr int kRecoverTries = 4;
+constexpr std::uint32_t kRecoverPauseMs = 5;
+
+// Writes one buffer whole, recovering from underruns and suspends on the way; false when the
+// PCM failed for good.
+bool play_buffer(AlsaDevice* d, const BufferHeader* h) noexcept {
   const auto* bytes = static_cast<const unsigned char*>(h->data);
   snd_pcm_uframes_t left = h->length / d->frame_bytes;
+  int failures = 0;  // in a row, without a frame taken
   while (left > 0 && bytes != nullptr) {
     const snd_pcm_sframes_t n = g_api.pcm_writei(d->pcm, bytes, left);
-    if (n == -EAGAIN || n == -EINTR) continue;
-    if (n < 0) {
-      if (g_api.pcm_recover(d->pcm, static_cast<int>(n), 1) < 0) {
-        d->broken = true;  // only the feeder reads and writes it until close joins
-        return;
-      }
+    if (n == -EINTR) continue;  // a signal, not the device: the profiler's may come often
+    if (n > 0) {
+      failures = 0;
+      bytes += static_cast<snd_pcm_uframes_t>(n) * d->frame_bytes;
+      left -= static_cast<snd_pcm_uframes_t>(n);
       continue;
     }
-    bytes += static_cast<snd_pcm_uframes_t>(n) * d->frame_bytes;
-    left -= static_cast<snd_pcm_uframes_t>(n);
+    if (++failures > kRecoverTries) return false;
+    if (failures > 1) sleep_ms(kRecoverPauseMs);
+    const bool retry = n == 0 || n == -EAGAIN;
+    if (!retry && g_api.pcm_recover(d->pcm, static_cast<int>(n), 1) < 0) return false;
   }
+  return true;
 }
 
 void* feed(void* arg) {
@@ -127,10 +174,10 @@ void* feed(void* arg) {
     d->head = h->link;
     if (d->head == nullptr) d->tail = nullptr;
     pthread_mutex_unlock(&d->lock);
-    if (!d->broken) play_buffer(d, h);
-    // Done last: from here on the owner may reuse or release the header and its buffer.
-    h->flags.fetch_and(~kHeaderQueued, std::memory_order_relaxed);
-    h->flags.fetch_or(kHeaderDone, std::memory_order_release);
+    // Once broken, later buffers are only marked done; only the feeder touches `broken` until
+    // close joins it.
+    if (!d->broken && !play_buffer(d, h)) d->broken = true;
+    mark_done(h);
     pthread_mutex_lock(&d->lock);
   }
   pthread_mutex_unlock(&d->lock);
@@ -220,7 +267,8 @@ int alsa_close(Device* device) noexcept {
   return closed < 0 ? kDeviceError : kDeviceOk;
 }
 
-const DeviceOps kAlsaOps{"alsa", alsa_open, alsa_prepare, alsa_write, alsa_unprepare, alsa_close};
+const DeviceOps kAlsaOps{"alsa",         alsa_open,  alsa_prepare, alsa_write,
+                         alsa_unprepare, alsa_close, alsa_wait};
 
 }  // namespace
 

@@ -20,7 +20,8 @@ int none_close(Device*) noexcept {
 }  // namespace
 
 bool none_init(DeviceOps* ops) noexcept {
-  *ops = DeviceOps{"none", none_open, none_buffer_op, none_buffer_op, none_buffer_op, none_close};
+  *ops = DeviceOps{"none",         none_open,  none_buffer_op, none_buffer_op,
+                   none_buffer_op, none_close, nullptr};  // nothing is ever open to wait on
   return true;
 }
 

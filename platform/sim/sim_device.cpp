@@ -1,14 +1,13 @@
 // platform/sim/sim_device.cpp: the simulated audio device (see sim_device.h).
 #include "platform/sim/sim_device.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace kvr::platform::sim {
 namespace {
@@ -34,8 +33,7 @@ struct State {
   PcmFormat format{};
   std::int64_t last_done_ns = 0;
   bool stop = false;
-  bool playing = false;  // the real-time thread runs
-  pthread_t player{};
+  std::thread player;  // real-time mode only
 };
 
 State& state() {
@@ -69,7 +67,7 @@ void complete_front(State& s) {
 
 // Real-time mode: each buffer is done when its bytes would have played at the device's rate,
 // back to back after the previous one.
-void* play_in_real_time(void*) {
+void play_in_real_time() {
   State& s = state();
   std::unique_lock<std::mutex> hold(s.lock);
   Clock::time_point played_until = Clock::now();
@@ -88,7 +86,6 @@ void* play_in_real_time(void*) {
     if (s.stop) break;
     complete_front(s);
   }
-  return nullptr;
 }
 
 int sim_open(Device** out, const PcmFormat& format) noexcept;
@@ -113,6 +110,14 @@ int sim_write(Device* device, BufferHeader* h) noexcept {
   s.queue.push_back({h, s.written.size() - 1, static_cast<SimDevice*>(device)->byte_rate});
   s.changed.notify_all();
   return kDeviceOk;
+}
+
+// complete_front wakes every waiter under the lock, so a done bit is never missed.
+void sim_wait(Device*, const BufferHeader* h, std::uint32_t timeout_ms) noexcept {
+  State& s = state();
+  std::unique_lock<std::mutex> hold(s.lock);
+  s.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                     [h] { return (h->flags.load(std::memory_order_acquire) & kHeaderDone) != 0; });
 }
 
 int sim_unprepare(Device*, BufferHeader* h) noexcept {
@@ -144,7 +149,8 @@ int sim_close(Device* device) noexcept {
   return kDeviceOk;
 }
 
-const DeviceOps kSimOps{"sim", sim_open, sim_prepare, sim_write, sim_unprepare, sim_close};
+const DeviceOps kSimOps{"sim",         sim_open,  sim_prepare, sim_write,
+                        sim_unprepare, sim_close, sim_wait};
 
 int sim_open(Device** out, const PcmFormat& format) noexcept {
   State& s = state();
@@ -168,8 +174,7 @@ void stop_player(State& s) {
     s.stop = true;
     s.changed.notify_all();
   }
-  if (s.playing) pthread_join(s.player, nullptr);
-  s.playing = false;
+  if (s.player.joinable()) s.player.join();
 }
 
 }  // namespace
@@ -187,11 +192,7 @@ void install(Mode mode) noexcept {
     s.last_done_ns = 0;
     s.stop = false;
   }
-  // A pthread rather than std::thread: the latter's state type would be exported from the
-  // shared library.
-  if (mode == Mode::kRealTime) {
-    s.playing = pthread_create(&s.player, nullptr, play_in_real_time, nullptr) == 0;
-  }
+  if (mode == Mode::kRealTime) s.player = std::thread(play_in_real_time);
   device_override(&kSimOps);
 }
 

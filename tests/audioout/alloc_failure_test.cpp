@@ -73,6 +73,9 @@ struct CreateCase {
   bool refuseObject;  // the object's zero-filled block (calloc)
   int refuseState;    // mallocs refused: the device state's block
 };
+void PrintTo(const CreateCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const CreateCase kCreateCases[] = {
     {"no_memory_for_the_object", true, 0},

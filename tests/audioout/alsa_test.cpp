@@ -80,6 +80,9 @@ struct ByteCase {
   const char* name;
   int32_t formatTag;
 };
+void PrintTo(const ByteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 constexpr ByteCase kByteCases[] = {{"unsigned_8_bit", 1}, {"a_law", 6}, {"mu_law", 7}};
 
 class AudioOutAlsaBytes : public AudioOutAlsa, public ::testing::WithParamInterface<ByteCase> {};

@@ -36,6 +36,9 @@ struct PreBufferCase {
   std::vector<int32_t> beforeQuit;  // sample counts written before QuitWaveOut
   std::vector<int32_t> atQuit;      // sample counts written by QuitWaveOut
 };
+void PrintTo(const PreBufferCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const PreBufferCase kPreBufferCases[] = {
     {"one_block_of_4999_waits_for_the_close", 2, {4999}, {}, {4999}},
@@ -99,6 +102,9 @@ struct StatusCase {
   int32_t stored;
   int32_t expected;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const StatusCase kStatusCases[] = {
     {"default_routines_give_3000", false, false, 0, 3000},

@@ -1,9 +1,11 @@
 // tests/audioout/ring_thread_test.cpp: the ring of 15 device buffers on the simulated device,
-// with the test deciding from another thread when each buffer is done; objects per thread.
+// with the test deciding from another thread when each buffer is done (or the device playing in
+// real time); how promptly a waiting write or close wakes; objects per thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "audioout/audioout_internal.h"
@@ -21,6 +23,16 @@ constexpr int kWaitMs = 10000;  // a safety net against a hang, never reached wh
 void let_the_player_poll() {
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long after the device marked a buffer done a waiting write or close may take to notice,
+// with room for a loaded machine and the sanitizers; polling every 100 ms misses it by far.
+constexpr std::int64_t kPromptNs = 40'000'000;
 
 class AudioOutRing : public ::testing::Test {
  protected:
@@ -55,8 +67,10 @@ TEST_F(AudioOutRing, SixteenthWriteWaitsForTheOldestSlotThenReusesIt) {
   EXPECT_EQ(writes_returned.load(), 15);
   EXPECT_EQ(sim::pending(), 15u);
 
+  const std::int64_t freed = now_ns();
   ASSERT_TRUE(sim::complete_oldest());
   ASSERT_TRUE(sim::wait_written(16, kWaitMs));
+  EXPECT_LT(now_ns() - freed, kPromptNs) << "the waiting write woke late";
   EXPECT_EQ(sim::written(15).header, sim::written(0).header);  // the oldest slot, reused
   for (std::size_t i = 1; i < 15; ++i) EXPECT_NE(sim::written(i).header, sim::written(0).header);
 
@@ -114,9 +128,118 @@ TEST_F(AudioOutRing, OnlyGatheredSamplesAreWrittenAtTheCloseAndWaitedFor) {
   EXPECT_TRUE(returned.load());
 }
 
+TEST_F(AudioOutRing, QuitReturnsPromptlyAfterTheLastBufferIsDone) {
+  std::atomic<std::int64_t> returned_ns{0};
+  std::thread player([&] {
+    KvrAudioOut* object = KvrAudioOutCreate();
+    KvrAudioOutOpenStreaming(object, nullptr, 8000, 2, 1);
+    const auto block = ramp16(5000);
+    for (int i = 0; i < 3; ++i) KvrAudioOutPlayStreaming(object, block.data(), 5000);
+    KvrAudioOutCloseStreaming(object);
+    returned_ns.store(now_ns());
+    KvrAudioOutDestroy(object);
+  });
+  ASSERT_TRUE(sim::wait_written(3, kWaitMs));
+  sim::complete_oldest();
+  sim::complete_oldest();
+  // Well into the close's wait for the last buffer, away from any 100 ms poll boundary.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  sim::complete_oldest();
+  player.join();
+  EXPECT_LT(returned_ns.load() - sim::last_done_ns(), kPromptNs);
+}
+
+TEST_F(AudioOutRing, SmallBlocksPlayInRealTimeWithEveryByteInOrder) {
+  sim::install(sim::Mode::kRealTime);  // each buffer done once it would have played
+  constexpr int32_t kRate = 48000, kBlock = 100;
+  const auto samples = ramp16(kRate);  // one second
+  KvrAudioOut* object = KvrAudioOutCreate();
+  KvrAudioOutOpenStreaming(object, nullptr, kRate, 2, 1);
+  const std::int64_t start = now_ns();
+  for (int32_t at = 0; at < kRate; at += kBlock) {
+    KvrAudioOutPlayStreaming(object, samples.data() + at, kBlock);
+  }
+  EXPECT_EQ(KvrAudioOutCloseStreaming(object), 0);
+  const double seconds = static_cast<double>(now_ns() - start) / 1e9;
+  KvrAudioOutDestroy(object);
+  EXPECT_EQ(sim::all_bytes(), bytes_of(samples.data(), samples.size() * 2));
+  EXPECT_GT(seconds, 0.9);  // the device's pace: nothing was skipped
+  EXPECT_LT(seconds, 1.6) << "the writer let the device run dry";
+}
+
+// A backend whose wait never hears the done bit (a lost wake), and one with no wait of its own:
+// the player still finds each free buffer, by its own bounded waits or by the short poll.
+struct DeafCase {
+  const char* name;
+  bool has_wait;
+  std::int64_t bound_ns;  // from the last buffer done to the close's return
+};
+void PrintTo(const DeafCase& c, std::ostream* os) {
+  *os << c.name;
+}
+constexpr DeafCase kDeafCases[] = {
+    {"wait_that_hears_nothing", true, 1'000'000'000},
+    {"no_wait_of_its_own", false, kPromptNs},
+};
+
+platform::DeviceOps g_deaf{};
+int (*g_sim_open)(platform::Device**, const platform::PcmFormat&) noexcept = nullptr;
+
+class LostWake : public AudioOutRing, public ::testing::WithParamInterface<DeafCase> {};
+
+TEST_P(LostWake, PlaybackStillEnds) {
+  g_deaf = platform::device_ops();  // the simulated device, installed by the fixture
+  g_sim_open = g_deaf.open;
+  g_deaf.open = [](platform::Device** out, const platform::PcmFormat& f) noexcept {
+    const int result = g_sim_open(out, f);
+    if (result == platform::kDeviceOk) (*out)->ops = &g_deaf;  // the device keeps this table
+    return result;
+  };
+  g_deaf.wait = nullptr;
+  if (GetParam().has_wait) {
+    g_deaf.wait = [](platform::Device*, const platform::BufferHeader*, std::uint32_t ms) noexcept {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+  }
+  platform::device_override(&g_deaf);
+  std::atomic<std::int64_t> returned_ns{0};
+  std::thread player([&] {
+    KvrAudioOut* object = KvrAudioOutCreate();
+    KvrAudioOutOpenStreaming(object, nullptr, 8000, 2, 1);
+    const auto block = ramp16(5000);
+    for (int i = 0; i < 17; ++i) KvrAudioOutPlayStreaming(object, block.data(), 5000);
+    KvrAudioOutCloseStreaming(object);
+    returned_ns.store(now_ns());
+    KvrAudioOutDestroy(object);
+  });
+  while (returned_ns.load() == 0) {
+    sim::complete_all();
+    sim::wait_pending(50);
+  }
+  player.join();
+  EXPECT_EQ(sim::written_count(), 17u);
+  EXPECT_LT(returned_ns.load() - sim::last_done_ns(), GetParam().bound_ns);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioOutRing, LostWake, ::testing::ValuesIn(kDeafCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A playback that was never closed: opening again, releasing the object or installing a driver
 // table drains the device first, so no buffer it still holds is cleared, reused or released.
 enum class Restart { kInitAgain, kFinalRelease, kSetDrivers };
+const char* restart_name(Restart r) {
+  switch (r) {
+    case Restart::kInitAgain:
+      return "InitAgain";
+    case Restart::kFinalRelease:
+      return "FinalRelease";
+    default:
+      return "SetDrivers";
+  }
+}
+void PrintTo(Restart r, std::ostream* os) {
+  *os << restart_name(r);
+}
 
 class Unclosed : public AudioOutRing, public ::testing::WithParamInterface<Restart> {};
 
@@ -161,16 +284,7 @@ TEST_P(Unclosed, PlaybackIsDrainedBeforeItsBuffersGo) {
 INSTANTIATE_TEST_SUITE_P(AudioOutRing, Unclosed,
                          ::testing::Values(Restart::kInitAgain, Restart::kFinalRelease,
                                            Restart::kSetDrivers),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Restart::kInitAgain:
-                               return "InitAgain";
-                             case Restart::kFinalRelease:
-                               return "FinalRelease";
-                             default:
-                               return "SetDrivers";
-                           }
-                         });
+                         [](const auto& info) { return std::string(restart_name(info.param)); });
 
 TEST(AudioOutPerThread, EachThreadGetsItsOwnObject) {
   KvrAudioOut* mine = KvrAudioOutCreate();

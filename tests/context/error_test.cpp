@@ -72,6 +72,9 @@ struct CodeCase {
   int32_t code;
   int32_t recorded;
 };
+void PrintTo(const CodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 constexpr CodeCase kCodeCases[] = {
     {"null_address", false, 0, -1},
     {"zero", true, 0, -1},

@@ -56,6 +56,9 @@ struct LayoutCase {
   const char* name;
   std::size_t size;
 };
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GeneratorLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -110,6 +113,9 @@ struct JoinCase {
   const char* directory;  // null: no directory for the file
   const char* path;
 };
+void PrintTo(const JoinCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GeneratorJoin : public ::testing::TestWithParam<JoinCase> {};
 
@@ -167,6 +173,9 @@ struct QuoteCase {
   const char* in;
   const char* out;
 };
+void PrintTo(const QuoteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GeneratorQuote : public ::testing::TestWithParam<QuoteCase> {};
 
@@ -205,6 +214,9 @@ struct RefusalCase {
   std::string directory;
   const char* map;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GeneratorRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -300,6 +312,9 @@ struct CallCase {
   std::size_t size;
   int calls;
 };
+void PrintTo(const CallCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GeneratorCallback : public ::testing::TestWithParam<CallCase> {};
 

@@ -70,6 +70,9 @@ struct FailureCase {
   int exit_code;
   const char* message;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class KvrEmbedFailure : public ::testing::TestWithParam<FailureCase> {};
 

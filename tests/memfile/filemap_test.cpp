@@ -19,6 +19,9 @@ struct ModeCase {
   const char* mode;
   std::uint32_t bits;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 constexpr ModeCase kModeCases[] = {
     {"r", "r", 0x001},         {"rb", "rb", 0x001},
     {"wb", "wb", 0x002},       {"r_plus", "r+", 0x080},
@@ -41,6 +44,9 @@ struct AdmitCase {
   const char* mode;
   bool admitted;
 };
+void PrintTo(const AdmitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 constexpr AdmitCase kAdmitCases[] = {
     {"readonly_rb", MF_READONLY, "rb", true},
     {"readonly_r_plus", MF_READONLY, "r+", false},

@@ -44,6 +44,9 @@ struct MatchCase {
   const char* entry;
   bool matches;
 };
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 constexpr MatchCase kMatchCases[] = {
     {"prefix_exact", "abc", "abc", true},
     {"prefix_ignores_case", "abc", "ABCdef", true},

@@ -21,6 +21,9 @@ struct BlockSizeCase {
   int32_t asked;
   int32_t in_force;
 };
+void PrintTo(const BlockSizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 constexpr BlockSizeCase kBlockSizeCases[] = {
     {"one", 1, 32768},         {"negative", -5, 32768},      {"just_below", 32767, 32768},
     {"lowest", 32768, 32768},  {"odd_kept", 40001, 40001},   {"highest", 524288, 524288},

@@ -260,6 +260,9 @@ struct CountCase {
   std::string bytes;
   int32_t result;
 };
+void PrintTo(const CountCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RecordsListCount : public ::testing::TestWithParam<CountCase> {};
 

@@ -8,16 +8,28 @@
 #include <vector>
 
 #include "KavroCommon.h"
+#include "speechfile/speech_probe.h"
 #include "speechfile/speechfile_internal.h"
 #include "speechfile/wav_bytes.h"
 
 namespace {
 
+using kvr::speechfile::ProbeStatus;
+using kvr::speechfile::SpeechProbe;
 using wav::Bytes;
 using wav::chunk;
 using wav::fmt_body;
 using wav::pcm16;
 using wav::riff;
+
+// The probe of the same bytes, through a stream of its own.
+SpeechProbe probe_bytes(const Bytes& file) {
+  wav::PrivateFile source(file);
+  MemFile* stream = source.open();
+  const SpeechProbe p = kvr::speechfile::probe_speech_stream(stream);
+  MemFileClose(stream);
+  return p;
+}
 
 struct Read {
   std::int32_t count = -2;
@@ -104,6 +116,44 @@ std::vector<Accepted> accepted_cases() {
             chunk("fmt ", fmt_body(1, 1, 8000, 8))),
        8000,
        {-32768, 0, 32512}},
+      // A writer that left the pad out, followed by a data chunk that starts in silence: what
+      // stands one byte on ("ata" 'd', size 0) looks like a header, but the pad would be 'd'.
+      {"odd_list_unpadded_before_data_of_100_bytes",
+       riff(kFmt8k16 + chunk("LIST", "abc", false) + chunk("data", Bytes(100, '\0'))), 8000,
+       std::vector<std::int16_t>(50, 0)},
+      // Sizes that writers to a pipe leave in place: the data runs to the end, whole samples.
+      {"streamed_ffmpeg_ffffffff",
+       wav::chunk_claiming("RIFF", 0xFFFFFFFFu,
+                           "WAVE" + kFmt8k16 + chunk("LIST", "INFOisft") +
+                               wav::chunk_claiming("data", 0xFFFFFFFFu, pcm16({1, 2, 3}) + "\x09")),
+       8000,
+       {1, 2, 3}},
+      {"streamed_sox_7ffff000",
+       wav::chunk_claiming("RIFF", 0x7FFFF024u,
+                           "WAVE" + chunk("fmt ", fmt_body(1, 1, 8000, 8)) +
+                               wav::chunk_claiming("data", 0x7FFFF000u, Bytes("\x00\x80\xff", 3))),
+       8000,
+       {-32768, 0, 32512}},
+      {"streamed_arecord_80000000",
+       wav::chunk_claiming(
+           "RIFF", 0x80000024u,
+           "WAVE" + kFmt8k16 + wav::chunk_claiming("data", 0x80000000u, pcm16({4}))),
+       8000,
+       {4}},
+      {"streamed_empty", riff(kFmt8k16 + wav::chunk_claiming("data", 0xFFFFFFFFu, "")), 8000, {}},
+      // WAVE_FORMAT_EXTENSIBLE mono whose sub-format is PCM or mu-law reads as the plain tag.
+      {"extensible_pcm16", riff(chunk("fmt ", wav::fmt_extensible(1, 1, 96000, 16)) + data3), 96000,
+       three},
+      {"extensible_pcm8",
+       riff(chunk("fmt ", wav::fmt_extensible(1, 1, 8000, 8)) +
+            chunk("data", Bytes("\x00\xff", 2))),
+       8000,
+       {-32768, 32512}},
+      {"extensible_mulaw",
+       riff(chunk("fmt ", wav::fmt_extensible(7, 1, 8000, 8)) +
+            chunk("data", Bytes("\x80\x02", 2))),
+       8000,
+       {32124, -30076}},
       // A form of another type before the WAVE form: the offsets found beyond it are exact.
       {"wave_form_after_other_form", riff(chunk("abcd", "1234"), "AVI ") + riff(kFmt8k16 + data3),
        8000, three},
@@ -120,6 +170,16 @@ TEST_P(AcceptedFile, ReadsSamplesAndRate) {
   EXPECT_EQ(r.samples, c.samples);
 }
 
+// The probe agrees with the reader from the headers alone: readable, the rate and the count.
+TEST_P(AcceptedFile, ProbeForeseesTheRead) {
+  const Accepted& c = GetParam();
+  const SpeechProbe p = probe_bytes(c.file);
+  EXPECT_EQ(p.status, ProbeStatus::kReadable);
+  EXPECT_EQ(p.rate, c.rate);
+  EXPECT_EQ(p.samples, static_cast<std::int64_t>(c.samples.size()));
+  EXPECT_EQ(p.streamed, std::string(c.name).rfind("streamed_", 0) == 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Riff, AcceptedFile, ::testing::ValuesIn(accepted_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -127,6 +187,7 @@ struct Refused {
   const char* name;
   Bytes file;
   std::int32_t rate;  // stored once the format body was read, else 0
+  ProbeStatus why;
 };
 
 void PrintTo(const Refused& c, std::ostream* os) {
@@ -136,27 +197,64 @@ void PrintTo(const Refused& c, std::ostream* os) {
 std::vector<Refused> refused_cases() {
   const Bytes data = chunk("data", pcm16({1, 2, 3, 4}));
   return {
-      {"stereo", riff(chunk("fmt ", fmt_body(1, 2, 8000, 16)) + data), 8000},
-      {"pcm_24_bit", riff(chunk("fmt ", fmt_body(1, 1, 8000, 24)) + chunk("data", "abcdef")), 8000},
-      {"pcm_12_bit", riff(chunk("fmt ", fmt_body(1, 1, 8000, 12)) + data), 8000},
-      {"alaw", riff(chunk("fmt ", fmt_body(6, 1, 8000, 8)) + data), 8000},
-      {"float", riff(chunk("fmt ", fmt_body(3, 1, 8000, 32)) + data), 8000},
-      {"extensible", riff(chunk("fmt ", fmt_body(0xFFFE, 1, 8000, 16, 24)) + data), 8000},
-      {"mulaw_16_bit", riff(chunk("fmt ", fmt_body(7, 1, 8000, 16)) + data), 8000},
-      {"no_fmt", riff(data), 0},
-      {"no_data", riff(kFmt8k16), 8000},
-      {"no_wave_form", riff(kFmt8k16 + data, "AVI "), 0},
-      {"header_only", riff(""), 0},
-      {"fmt_shorter_than_16", riff(chunk("fmt ", fmt_body(1, 1, 8000, 16).substr(0, 14)) + data),
-       0},
-      {"fmt_cut_short_by_end_of_file", riff(wav::chunk_claiming("fmt ", 16, "\x01\x00\x01")), 0},
-      {"fmt_claims_more_than_file", riff(wav::chunk_claiming("fmt ", 0xFFFFFFF0u, kFmt8k16)), 0},
-      {"data_truncated", riff(kFmt8k16 + wav::chunk_claiming("data", 100, pcm16({1, 2, 3}))), 8000},
-      {"data_claims_4_gb", riff(kFmt8k16 + wav::chunk_claiming("data", 0xFFFFFFFEu, "abcd")), 8000},
+      {"stereo", riff(chunk("fmt ", fmt_body(1, 2, 8000, 16)) + data), 8000,
+       ProbeStatus::kChannels},
+      {"pcm_24_bit", riff(chunk("fmt ", fmt_body(1, 1, 8000, 24)) + chunk("data", "abcdef")), 8000,
+       ProbeStatus::kBits},
+      {"pcm_12_bit", riff(chunk("fmt ", fmt_body(1, 1, 8000, 12)) + data), 8000,
+       ProbeStatus::kBits},
+      {"alaw", riff(chunk("fmt ", fmt_body(6, 1, 8000, 8)) + data), 8000, ProbeStatus::kFormatTag},
+      {"float", riff(chunk("fmt ", fmt_body(3, 1, 8000, 32)) + data), 8000,
+       ProbeStatus::kFormatTag},
+      {"extensible", riff(chunk("fmt ", fmt_body(0xFFFE, 1, 8000, 16, 24)) + data), 8000,
+       ProbeStatus::kFormatTooShort},
+      {"mulaw_16_bit", riff(chunk("fmt ", fmt_body(7, 1, 8000, 16)) + data), 8000,
+       ProbeStatus::kBits},
+      {"no_fmt", riff(data), 0, ProbeStatus::kNoFormat},
+      {"no_data", riff(kFmt8k16), 8000, ProbeStatus::kNoData},
+      {"no_wave_form", riff(kFmt8k16 + data, "AVI "), 0, ProbeStatus::kNoWaveForm},
+      {"header_only", riff(""), 0, ProbeStatus::kNoFormat},
+      {"fmt_shorter_than_16", riff(chunk("fmt ", fmt_body(1, 1, 8000, 16).substr(0, 14)) + data), 0,
+       ProbeStatus::kFormatTooShort},
+      {"fmt_cut_short_by_end_of_file", riff(wav::chunk_claiming("fmt ", 16, "\x01\x00\x01")), 0,
+       ProbeStatus::kTruncated},
+      {"fmt_claims_more_than_file", riff(wav::chunk_claiming("fmt ", 0xFFFFFFF0u, kFmt8k16)), 0,
+       ProbeStatus::kTruncated},
+      {"data_truncated", riff(kFmt8k16 + wav::chunk_claiming("data", 100, pcm16({1, 2, 3}))), 8000,
+       ProbeStatus::kTruncated},
+      {"data_claims_4_gb", riff(kFmt8k16 + wav::chunk_claiming("data", 0xFFFFFFFEu, "abcd")), 8000,
+       ProbeStatus::kTruncated},
       {"odd_data_missing_its_last_byte",
-       riff(kFmt8k16 + wav::chunk_claiming("data", 5, pcm16({1, 2}))), 8000},
+       riff(kFmt8k16 + wav::chunk_claiming("data", 5, pcm16({1, 2}))), 8000,
+       ProbeStatus::kTruncated},
       {"sub_chunk_size_runs_past_position_range",
-       riff(wav::chunk_claiming("LIST", 0xFFFFFFF0u, "") + kFmt8k16 + data), 0},
+       riff(wav::chunk_claiming("LIST", 0xFFFFFFF0u, "") + kFmt8k16 + data), 0,
+       ProbeStatus::kNoFormat},
+      {"rate_0", riff(chunk("fmt ", fmt_body(1, 1, 0, 16)) + data), 0, ProbeStatus::kRate},
+      {"rate_negative", riff(chunk("fmt ", fmt_body(1, 1, 0xFFFFFFF0u, 16)) + data), -16,
+       ProbeStatus::kRate},
+      // Only the placeholders of known writers mean "to the end": other sizes past the end of
+      // the file are truncated files.
+      {"data_claims_7fffffff", riff(kFmt8k16 + wav::chunk_claiming("data", 0x7FFFFFFFu, "abcd")),
+       8000, ProbeStatus::kTruncated},
+      {"data_claims_fffffffe", riff(kFmt8k16 + wav::chunk_claiming("data", 0xFFFFFFFEu, "abcd")),
+       8000, ProbeStatus::kTruncated},
+      {"extensible_alaw", riff(chunk("fmt ", wav::fmt_extensible(6, 1, 8000, 8)) + data), 8000,
+       ProbeStatus::kFormatTag},
+      {"extensible_float", riff(chunk("fmt ", wav::fmt_extensible(3, 1, 8000, 32)) + data), 8000,
+       ProbeStatus::kFormatTag},
+      {"extensible_foreign_guid",
+       riff(chunk("fmt ", wav::fmt_extensible(1, 1, 8000, 16, false)) + data), 8000,
+       ProbeStatus::kFormatTag},
+      {"extensible_stereo", riff(chunk("fmt ", wav::fmt_extensible(1, 2, 8000, 16)) + data), 8000,
+       ProbeStatus::kChannels},
+      {"extensible_pcm24", riff(chunk("fmt ", wav::fmt_extensible(1, 1, 8000, 24)) + data), 8000,
+       ProbeStatus::kBits},
+      {"extensible_mulaw16", riff(chunk("fmt ", wav::fmt_extensible(7, 1, 8000, 16)) + data), 8000,
+       ProbeStatus::kBits},
+      {"extensible_cut_to_24_bytes",
+       riff(chunk("fmt ", wav::fmt_extensible(1, 1, 8000, 16).substr(0, 24)) + data), 8000,
+       ProbeStatus::kFormatTooShort},
   };
 }
 
@@ -176,6 +274,7 @@ TEST_P(RefusedFile, GivesMinusOneWithoutAllocatingWhatItClaims) {
   EXPECT_EQ(r.rate, c.rate);
   EXPECT_LT(local_peak - before, 64u * 1024u);
   EXPECT_EQ(after, before);
+  EXPECT_EQ(probe_bytes(c.file).status, c.why);
 }
 
 INSTANTIATE_TEST_SUITE_P(Riff, RefusedFile, ::testing::ValuesIn(refused_cases()),
@@ -189,6 +288,9 @@ struct Window {
   std::int32_t count;
   std::int16_t first;  // value of the first sample kept (samples hold their own index)
 };
+void PrintTo(const Window& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr Window kWindows[] = {
     {"whole", 8000, 0, -1, 2000, 0},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KavroCommon.h"
+#include "memfile/memfile_internal.h"
 #include "speechfile/speechfile_internal.h"
 #include "speechfile/wav_bytes.h"
 
@@ -148,10 +149,10 @@ TEST(ReadBulk, DeliversEveryByteAtEveryPageDistance) {
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(MemFileSeek(stream, 44, 0), 0);
     const auto want = static_cast<uint32_t>(bytes.size() - 44);
-    ASSERT_TRUE(kvr::speechfile::read_bulk(stream, dst, want)) << distance;
+    ASSERT_TRUE(kvr::memfile::read_bulk(stream, dst, want)) << distance;
     EXPECT_EQ(std::memcmp(dst, bytes.data() + 44, want), 0) << distance;
     ASSERT_EQ(MemFileSeek(stream, 44, 0), 0);
-    EXPECT_FALSE(kvr::speechfile::read_bulk(stream, dst, want + 1)) << distance;
+    EXPECT_FALSE(kvr::memfile::read_bulk(stream, dst, want + 1)) << distance;
     MemFileClose(stream);
   }
 }
@@ -242,6 +243,9 @@ struct RawName {
   const char* name;
   bool raw;
 };
+void PrintTo(const RawName& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr RawName kRawNames[] = {
     {"speech.RAW", true}, {"x.Pcm", true},      {"a.raw", true},      {"b.pcm", true},

@@ -86,6 +86,9 @@ struct WriteWindow {
   int32_t first;
   int32_t count;
 };
+void PrintTo(const WriteWindow& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr WriteWindow kWriteWindows[] = {
     {"whole", -1, -1, 0, 2000},
@@ -217,12 +220,12 @@ TEST(MuLawData, LongRunsMatchTheCodecSampleBySample) {
   }
 }
 
-TEST(MuLawData, WriteToAStreamThatCannotWriteCountsNothing) {
+TEST(MuLawData, WriteToAStreamThatCannotWriteFails) {
   const Bytes bytes("read only");
   wav::PrivateFile read_only(bytes);
   MemFile* stream = read_only.open();
   const int16_t samples[] = {1, 2, 3};
-  EXPECT_EQ(Write_MuLaw_Data(samples, 3, stream), 0);
+  EXPECT_EQ(Write_MuLaw_Data(samples, 3, stream), -1);
   EXPECT_EQ(Write_MuLaw_Data(samples, 3, nullptr), 0);
   MemFileClose(stream);
 }

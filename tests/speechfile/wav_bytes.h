@@ -51,6 +51,17 @@ inline Bytes fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t r
          Bytes(extra, '\0');
 }
 
+// A WAVE_FORMAT_EXTENSIBLE body of 40 bytes: the fields, 22 more bytes, valid bits, a channel
+// mask and the sub-format GUID {0000tttt-0000-0010-8000-00AA00389B71}; guid_tail_ok false
+// spoils the GUID's last byte.
+inline Bytes fmt_extensible(std::uint16_t sub_format, std::uint16_t channels, std::uint32_t rate,
+                            std::uint16_t bits, bool guid_tail_ok = true) {
+  Bytes guid =
+      le16(sub_format) + le16(0) + Bytes("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
+  if (!guid_tail_ok) guid.back() = 0x72;
+  return fmt_body(0xFFFE, channels, rate, bits) + le16(22) + le16(bits) + le32(4) + guid;
+}
+
 inline Bytes pcm16(std::initializer_list<std::int16_t> samples) {
   Bytes out;
   for (std::int16_t s : samples) out += le16(static_cast<std::uint16_t>(s));
