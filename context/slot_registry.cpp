@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace kvr::context {
 namespace {
@@ -61,30 +62,39 @@ void list_changed() noexcept {
 }
 
 void on_thread_exit() noexcept;
-void before_fork() noexcept;
-void after_fork_in_parent() noexcept;
-void after_fork_in_child() noexcept;
 
-std::atomic<bool> g_hooks_installed{false};
+// The registry lock, made by the first thread that needs it; kMaking while that thread makes it.
+// No lock or guarded static: one that a thread held at a fork would stay taken in the child.
 std::atomic<platform::RecursiveLock*> g_registry_lock{nullptr};
+char g_making_mark;
+platform::RecursiveLock* making() noexcept {
+  return reinterpret_cast<platform::RecursiveLock*>(&g_making_mark);
+}
 
-// Made without a lock or a guarded static of its own: a thread that held one at a fork would
-// leave it held in the child. Threads that race here each make a lock and the first one stored
-// wins; the others' are never used (locks are never destroyed).
-platform::RecursiveLock* make_registry_lock() noexcept {
-  if (!g_hooks_installed.exchange(true, std::memory_order_acq_rel)) {
-    platform::thread_exit_hook_install(on_thread_exit);
-    platform::at_fork(before_fork, after_fork_in_parent, after_fork_in_child);
+// The maker needs nothing that a waiting thread may hold (not even in a fork handler), so waiting
+// ends.
+platform::RecursiveLock* wait_for_lock(platform::RecursiveLock* seen) noexcept {
+  while (seen == making()) {
+    std::this_thread::yield();
+    seen = g_registry_lock.load(std::memory_order_acquire);
   }
+  return seen;
+}
+
+platform::RecursiveLock* make_registry_lock() noexcept {
+  platform::RecursiveLock* seen = nullptr;
+  if (!g_registry_lock.compare_exchange_strong(seen, making(), std::memory_order_acq_rel)) {
+    return wait_for_lock(seen);
+  }
+  platform::thread_exit_hook_install(on_thread_exit);
   platform::RecursiveLock* made = platform::relock_create();
-  platform::RecursiveLock* first = nullptr;
-  if (g_registry_lock.compare_exchange_strong(first, made, std::memory_order_acq_rel)) return made;
-  return first;
+  g_registry_lock.store(made, std::memory_order_release);
+  return made;
 }
 
 platform::RecursiveLock* registry_lock() noexcept {
   platform::RecursiveLock* lock = g_registry_lock.load(std::memory_order_acquire);
-  return lock != nullptr ? lock : make_registry_lock();
+  return lock != nullptr && lock != making() ? lock : make_registry_lock();
 }
 
 class RegistryGuard {
@@ -224,17 +234,14 @@ void on_thread_exit() noexcept {
   if (record != nullptr) release_common_at_exit(record);
 }
 
-// Fork: the list is not changed across the fork, so the child gets it whole. A fork before the
-// first lock was stored has nothing to guard.
-platform::RecursiveLock* g_lock_over_fork = nullptr;
-
+// Fork: the list is not changed across the fork, so the child gets it whole. The lock is made
+// here if no thread has made it yet: one being made at the fork would stay half made in the child.
 void before_fork() noexcept {
-  g_lock_over_fork = g_registry_lock.load(std::memory_order_acquire);
-  if (g_lock_over_fork != nullptr) platform::relock_enter(g_lock_over_fork);
+  platform::relock_enter(registry_lock());
 }
 
 void after_fork_in_parent() noexcept {
-  if (g_lock_over_fork != nullptr) platform::relock_leave(g_lock_over_fork);
+  platform::relock_leave(registry_lock());
 }
 
 // On the child's only thread, the one that forked. Its nodes move to its new kernel id; the other
@@ -256,8 +263,12 @@ void after_fork_in_child() noexcept {
     g_dropped = gone;
   }
   list_changed();  // the thread's remembered lookup holds its old id's answer
-  if (g_lock_over_fork != nullptr) platform::relock_leave(g_lock_over_fork);
+  platform::relock_leave(registry_lock());
 }
+
+// Added at load, so that no fork can fall between a first use of the registry and them.
+[[maybe_unused]] const bool g_fork_handlers_added =
+    platform::at_fork(before_fork, after_fork_in_parent, after_fork_in_child);
 
 }  // namespace
 
