@@ -7,8 +7,16 @@
 #include <cstdint>
 
 #include "platform/named_lock.h"
+#include "platform/pool_lock.h"
 
 namespace kvr::memory {
+
+// The pool's lock is the process's own unless the build serialises every process of the user
+// on one named lock (-DKVR_SHARED_POOL_LOCK=ON).
+#ifndef KVR_SHARED_POOL_LOCK
+#define KVR_SHARED_POOL_LOCK 0
+#endif
+inline constexpr bool kSharedPoolLock = KVR_SHARED_POOL_LOCK != 0;
 
 // ---- Layout. Every figure of the pool follows from these three words. ----
 inline constexpr bool kWide = sizeof(void*) == 8;
@@ -132,7 +140,8 @@ struct MemoryState {
   std::atomic<Bytes> systemPeak{0};
   std::atomic<std::int32_t> blockSize{kDefaultBlockSize};
   std::atomic<std::uint32_t> lockCreated{0};
-  std::atomic<platform::NamedLock*> lock{nullptr};
+  platform::LocalLock poolLock;                     // the pool lock of the default build
+  std::atomic<platform::NamedLock*> lock{nullptr};  // the shared build's, once made
   FitIndex fit;
 };
 

@@ -11,32 +11,89 @@ namespace {
 
 constexpr char kLockName[] = "KavroMemoryMutex";
 
-platform::NamedLock* make_lock(MemoryState& s) noexcept {
-  static std::mutex once;
-  std::lock_guard<std::mutex> guard(once);
-  platform::NamedLock* lock = s.lock.load(std::memory_order_relaxed);
-  if (lock == nullptr) {
-    lock = platform::named_lock_open(kLockName);
-    s.lock.store(lock, std::memory_order_release);
-    s.lockCreated.store(1, std::memory_order_relaxed);
+// Serialises the making of the shared build's named lock; a fork waits for it too.
+constinit std::mutex g_making;
+constinit std::atomic<bool> g_fork_hooks{false};
+platform::LockHeld g_fork_held = platform::LockHeld::kLocal;  // written under the pool lock
+
+// A fork while another thread is inside the pool would hand the child a held lock and a pool
+// half changed: the forking thread holds the lock across the fork, and both sides release it.
+void hold_for_fork() noexcept {
+  MemoryState& s = state();
+  if constexpr (kSharedPoolLock) {
+    g_making.lock();
+    if (platform::NamedLock* lock = s.lock.load(std::memory_order_acquire)) {
+      g_fork_held = platform::named_lock_acquire(lock);
+    }
+  } else {
+    platform::local_lock_acquire(s.poolLock);
   }
-  return lock;
 }
 
-// Holds the pool lock for one pooled operation; makes the lock on the process's first one.
+void release_in_parent() noexcept {
+  MemoryState& s = state();
+  if constexpr (kSharedPoolLock) {
+    if (platform::NamedLock* lock = s.lock.load(std::memory_order_acquire)) {
+      platform::named_lock_release(lock, g_fork_held);
+    }
+    g_making.unlock();
+  } else {
+    platform::local_lock_release(s.poolLock);
+  }
+}
+
+// The child has one thread, the one that forked, and the pool as it was between two calls.
+void release_in_child() noexcept {
+  MemoryState& s = state();
+  if constexpr (kSharedPoolLock) {
+    if (platform::NamedLock* lock = s.lock.load(std::memory_order_acquire)) {
+      platform::named_lock_release_in_child(lock, g_fork_held);
+    }
+    g_making.unlock();
+  } else {
+    platform::local_lock_reset_in_child(s.poolLock);
+  }
+}
+
+// The first pooled operation of the process makes the lock (the default build's exists from the
+// start and needs only the fork hooks).
+void make_lock(MemoryState& s) noexcept {
+  if (!g_fork_hooks.exchange(true, std::memory_order_acq_rel)) {
+    platform::fork_hooks_add(hold_for_fork, release_in_parent, release_in_child);
+  }
+  if constexpr (kSharedPoolLock) {
+    std::lock_guard<std::mutex> guard(g_making);
+    if (s.lock.load(std::memory_order_relaxed) == nullptr) {
+      s.lock.store(platform::named_lock_open(kLockName), std::memory_order_release);
+    }
+  }
+  s.lockCreated.store(1, std::memory_order_release);
+}
+
+// Holds the pool lock for one pooled operation.
 class PoolGuard {
  public:
-  explicit PoolGuard(MemoryState& s) noexcept : lock_(s.lock.load(std::memory_order_acquire)) {
-    if (lock_ == nullptr) lock_ = make_lock(s);
-    held_ = platform::named_lock_acquire(lock_);
+  explicit PoolGuard(MemoryState& s) noexcept : s_(s) {
+    if (s.lockCreated.load(std::memory_order_acquire) == 0) make_lock(s);
+    if constexpr (kSharedPoolLock) {
+      held_ = platform::named_lock_acquire(s.lock.load(std::memory_order_acquire));
+    } else {
+      platform::local_lock_acquire(s.poolLock);
+    }
   }
-  ~PoolGuard() { platform::named_lock_release(lock_, held_); }
+  ~PoolGuard() {
+    if constexpr (kSharedPoolLock) {
+      platform::named_lock_release(s_.lock.load(std::memory_order_relaxed), held_);
+    } else {
+      platform::local_lock_release(s_.poolLock);
+    }
+  }
   PoolGuard(const PoolGuard&) = delete;
   PoolGuard& operator=(const PoolGuard&) = delete;
 
  private:
-  platform::NamedLock* lock_;
-  platform::LockHeld held_;
+  MemoryState& s_;
+  platform::LockHeld held_ = platform::LockHeld::kLocal;
 };
 
 void raise_system(MemoryState& s, Bytes add) noexcept {

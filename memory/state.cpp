@@ -14,7 +14,7 @@ namespace {
 #endif
 
 // Constant-initialised, so it exists before any thread can make a first call, and never goes.
-constinit MemoryState g_state{.blockSize{KVR_MEMORY_START_BLOCK_SIZE}, .fit{}};
+constinit MemoryState g_state{.blockSize{KVR_MEMORY_START_BLOCK_SIZE}, .poolLock{}, .fit{}};
 
 void raise_to(std::atomic<Bytes>& peak, Bytes value) noexcept {
   Bytes seen = peak.load(std::memory_order_relaxed);

@@ -2,8 +2,12 @@
 // malloc and beside one process-wide mutex around glibc malloc, on the same workloads:
 //   pairs  - Allocate + Deallocate of one size, one thread;
 //   churn  - 10^6 random operations over a live set of 10^4 blocks per thread, sizes 8..2048
-//            log-uniform, about 5% of them resizes.
+//            log-uniform, about 5% of them resizes;
+//   processes - that churn in 1, 2, 4 and 8 independent processes at once, timed from the first
+//            fork to the last exit (each process also fills and empties its live set).
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -105,6 +109,21 @@ const std::vector<Op>& churn_ops(int thread) {
 }
 
 template <typename Heap>
+void run_ops(const std::vector<Op>& ops, std::vector<void*>& live) {
+  for (const Op& op : ops) {
+    void*& p = live[op.slot];
+    if (op.resize) {
+      void* q = Heap::resize(p, op.size);
+      if (q != nullptr) p = q;
+    } else {
+      Heap::release(p);
+      p = Heap::alloc(op.size);
+    }
+    benchmark::DoNotOptimize(p);
+  }
+}
+
+template <typename Heap>
 void BM_Churn(benchmark::State& state) {
   select_mode<Heap>(state);
   const std::vector<Op>& ops = churn_ops(state.thread_index());
@@ -114,22 +133,45 @@ void BM_Churn(benchmark::State& state) {
     state.PauseTiming();
     for (auto& p : live) p = Heap::alloc(log_uniform(rng));
     state.ResumeTiming();
-    for (const Op& op : ops) {
-      void*& p = live[op.slot];
-      if (op.resize) {
-        void* q = Heap::resize(p, op.size);
-        if (q != nullptr) p = q;
-      } else {
-        Heap::release(p);
-        p = Heap::alloc(op.size);
-      }
-      benchmark::DoNotOptimize(p);
-    }
+    run_ops<Heap>(ops, live);
     state.PauseTiming();
     for (void* p : live) Heap::release(p);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kOps);
+}
+
+// range(0) processes, each forked with the operations made and the mode set, run the churn
+// once and exit; the time runs from the first fork to the last exit.
+template <typename Heap>
+void BM_Processes(benchmark::State& state) {
+  select_mode<Heap>(state);
+  const int processes = static_cast<int>(state.range(0));
+  for (int i = 0; i < processes; ++i) churn_ops(i);  // made before the clock starts
+  for (auto _ : state) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < processes; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        std::mt19937 rng(99 + i);
+        std::vector<void*> live(kLive);
+        for (auto& p : live) p = Heap::alloc(log_uniform(rng));
+        run_ops<Heap>(churn_ops(i), live);
+        for (void* p : live) Heap::release(p);
+        _exit(0);
+      }
+      if (pid < 0) state.SkipWithError("fork failed");
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      if (pid > 0 &&
+          (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+        state.SkipWithError("a churn process failed");
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kOps * processes);
 }
 
 #define KVR_PAIRS(Heap) BENCHMARK_TEMPLATE(BM_Pairs, Heap)->Arg(16)->Arg(64)->Arg(256)
@@ -150,6 +192,19 @@ KVR_CHURN(Pooled);
 KVR_CHURN(PassThrough);
 KVR_CHURN(Glibc);
 KVR_CHURN(MutexMalloc);
+
+#define KVR_PROCESSES(Heap)              \
+  BENCHMARK_TEMPLATE(BM_Processes, Heap) \
+      ->Unit(benchmark::kMillisecond)    \
+      ->Iterations(3)                    \
+      ->UseRealTime()                    \
+      ->ArgName("processes")             \
+      ->Arg(1)                           \
+      ->Arg(2)                           \
+      ->Arg(4)                           \
+      ->Arg(8)
+KVR_PROCESSES(Pooled);
+KVR_PROCESSES(Glibc);
 
 }  // namespace
 

@@ -1,4 +1,6 @@
 // tests/memory/memory_thread_test.cpp: many threads at once in both modes.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,6 +93,69 @@ TEST_F(MemoryTest, PassThroughCountersComeOutRight) {
   EXPECT_GE(actual().peak, base);
   Deallocate(held);
   EXPECT_EQ(actual().current, 0u);
+}
+
+// A child forked while other threads are inside the pool gets the pool as it was between two
+// calls and a lock that nobody holds: it allocates, releases and exits, every time.
+TEST_F(MemoryTest, ChildForkedWhileThreadsAllocateCarriesOn) {
+  constexpr int kAllocators = 4;
+  constexpr int kForks = 300;
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kAllocators; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(77 + t);
+      void* held[32] = {};
+      for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+        void*& p = held[i % 32];
+        if (rng() % 8 == 0 && p != nullptr) {
+          void* q = Reallocate(p, 1 + rng() % 4000);
+          if (q == nullptr) failures.fetch_add(1);
+          p = q;
+        } else {
+          Deallocate(p);
+          p = Allocate(rng() % 64 == 0 ? 120000 : 1 + rng() % 2000);
+        }
+      }
+      for (void* p : held) Deallocate(p);
+    });
+  }
+  int bad = 0;
+  for (int round = 0; round < kForks && bad == 0; ++round) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      void* mine[16] = {};
+      for (int i = 0; i < 400; ++i) {
+        Deallocate(mine[i % 16]);
+        mine[i % 16] = Allocate(1 + (i * 97) % 3000);
+        if (mine[i % 16] == nullptr) _exit(2);
+      }
+      for (void* p : mine) Deallocate(p);
+      _exit(check_pool(false).ok ? 0 : 3);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pid_t got = 0;
+    while ((got = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (got == 0) {  // stalled on a lock it inherited held
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    if (got == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      bad = 1;
+      ADD_FAILURE() << "child " << round << (got == 0 ? " stalled" : " failed") << " (status "
+                    << status << ")";
+    }
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(pool_sound(true));
 }
 
 #if defined(__SANITIZE_THREAD__)

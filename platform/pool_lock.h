@@ -1,0 +1,41 @@
+// platform/pool_lock.h: the memory pool's process-local lock, and the fork hooks that keep it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace kvr::platform {
+
+// A lock of one process. Taking and releasing it cost one atomic exchange each while no other
+// thread wants it; a thread that finds it held spins briefly, then sleeps in the kernel until a
+// release wakes it. Not re-entrant. Zero-initialised, so it can be constinit.
+struct LocalLock {
+  // 0 free, 1 held, 2 held and a thread may be asleep on it.
+  std::atomic<std::uint32_t> word{0};
+};
+
+// The paths off the uncontended one; seen is what the exchange of the taker found.
+void local_lock_wait(LocalLock& lock, std::uint32_t seen) noexcept;
+void local_lock_wake(LocalLock& lock) noexcept;
+
+inline void local_lock_acquire(LocalLock& lock) noexcept {
+  std::uint32_t seen = lock.word.exchange(1, std::memory_order_acquire);
+  if (seen != 0) local_lock_wait(lock, seen);
+}
+
+inline void local_lock_release(LocalLock& lock) noexcept {
+  if (lock.word.exchange(0, std::memory_order_release) == 2) local_lock_wake(lock);
+}
+
+// In a forked child only: the lock as at start, whoever held it in the parent.
+inline void local_lock_reset_in_child(LocalLock& lock) noexcept {
+  lock.word.store(0, std::memory_order_relaxed);
+}
+
+// Runs prepare in the thread that forks, before the fork, and parent or child after it, in the
+// process each is named for. False when the platform cannot; where processes are not forked
+// (Windows) it does nothing and returns true.
+bool fork_hooks_add(void (*prepare)() noexcept, void (*parent)() noexcept,
+                    void (*child)() noexcept) noexcept;
+
+}  // namespace kvr::platform

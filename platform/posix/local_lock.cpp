@@ -1,0 +1,58 @@
+// platform/posix/local_lock.cpp: the pool's process-local lock (spin, then a private futex), and
+// pthread_atfork behind the fork hooks.
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/pool_lock.h"
+
+namespace kvr::platform {
+
+namespace {
+
+constexpr int kSpins = 100;  // looks at a held lock before sleeping: about a short pool call
+
+void pause_briefly() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+          nullptr, 0);
+}
+
+}  // namespace
+
+// A taker whose exchange found 2 wrote 1 over a mark that sleepers rely on: it must not take the
+// lock with 1 again, so it goes straight to the loop that marks 2 before it sleeps or takes.
+void local_lock_wait(LocalLock& lock, std::uint32_t seen) noexcept {
+  if (seen == 1) {
+    for (int i = 0; i < kSpins; ++i) {
+      pause_briefly();
+      std::uint32_t now = lock.word.load(std::memory_order_relaxed);
+      if (now == 2) break;  // others sleep already: queue behind them
+      if (now == 0 && lock.word.compare_exchange_weak(now, 1, std::memory_order_acquire,
+                                                      std::memory_order_relaxed)) {
+        return;
+      }
+    }
+  }
+  while (lock.word.exchange(2, std::memory_order_acquire) != 0) futex_wait(lock.word, 2);
+}
+
+void local_lock_wake(LocalLock& lock) noexcept {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&lock.word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+          nullptr, 0);
+}
+
+bool fork_hooks_add(void (*prepare)() noexcept, void (*parent)() noexcept,
+                    void (*child)() noexcept) noexcept {
+  return pthread_atfork(prepare, parent, child) == 0;
+}
+
+}  // namespace kvr::platform
