@@ -352,9 +352,9 @@ typedef int32_t (*KvrMemFileCallback)(intptr_t callerValue, const char* identifi
  * anything is written for an identifier that is not a C identifier (or is a keyword, or repeats),
  * more than 256 files, two names equal but for letter case, an identifier the compiler or this
  * header reserves (starting with "__" or '_' and a capital, starting with KVR_, MF_ or Kvr, a name
- * this header, <stdio.h>, <stdint.h>, <stddef.h> or <wchar.h> declares, main, linux, unix), or a path or
- * quoted name of 256 characters or more; with the text written
- * so far and no map for an input that cannot be opened or read, a failed write, or a cancel. */
+ * this header, <stdio.h>, <stdint.h>, <stddef.h> or <wchar.h> declares, main, linux, unix), or a
+ * path or quoted name of 256 characters or more; with the text written so far and no map for an
+ * input that cannot be opened or read, a failed write, or a cancel. */
 KVR_API int32_t WriteArbitraryMemFileEx(const char* outputPath, int32_t count, char** names,
                                         char** directories, KvrMemFileCallback callback,
                                         intptr_t callerValue, const char* mapName) KVR_NOEXCEPT;
