@@ -98,8 +98,8 @@ std::uint32_t current_thread_id() noexcept {
   return static_cast<std::uint32_t>(GetCurrentThreadId());
 }
 
-// Windows has no fork: nothing ever needs to run in a child.
-bool at_fork_child(void (*)() noexcept) noexcept {
+// Windows has no fork: no handler ever needs to run.
+bool at_fork(ForkHandler, ForkHandler, ForkHandler) noexcept {
   return true;
 }
 
