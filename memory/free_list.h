@@ -137,6 +137,27 @@ inline void append(FitIndex& f, Block* b) noexcept {
   member_add(f, b);
 }
 
+// Mirrors the list's first entries, from its head.
+inline void mirror_build(MemoryState& s) noexcept {
+  FitIndex& f = s.fit;
+  f.active = true;
+  f.first = FitIndex::kSlots / 2;
+  f.count = 0;
+  f.hint = kNone;
+  for (Block* b = s.freeList; b != nullptr && f.count < FitIndex::kMirrored;
+       b = links(b)->nextFree) {
+    append(f, b);
+  }
+}
+
+inline void mirror_drop(FitIndex& f) noexcept {
+  for (std::uint32_t i = 0; i < f.count; ++i) member_drop(f, f.blocks[f.first + i]);
+  f.active = false;
+  f.first = FitIndex::kSlots / 2;
+  f.count = 0;
+  f.hint = kNone;
+}
+
 inline void free_push(MemoryState& s, Block* b) noexcept {
   b->length &= ~kInUse;
   FreeLinks* l = links(b);
@@ -146,6 +167,11 @@ inline void free_push(MemoryState& s, Block* b) noexcept {
   s.freeList = b;
 
   FitIndex& f = s.fit;
+  ++f.listed;
+  if (!f.active) {
+    if (f.listed >= FitIndex::kActivateAt) mirror_build(s);
+    return;
+  }
   if (f.first == 0) recentre(f);
   --f.first;
   f.lengths[f.first] = length_of(b);
@@ -161,7 +187,8 @@ inline void free_push(MemoryState& s, Block* b) noexcept {
 
 inline void free_remove(MemoryState& s, Block* b) noexcept {
   FitIndex& f = s.fit;
-  std::uint32_t i = position_of(f, b);
+  --f.listed;
+  std::uint32_t i = f.active ? position_of(f, b) : kNone;
 
   FreeLinks* l = links(b);
   if (l->prevFree != nullptr) {
@@ -172,7 +199,12 @@ inline void free_remove(MemoryState& s, Block* b) noexcept {
   if (l->nextFree != nullptr) links(l->nextFree)->prevFree = l->prevFree;
   b->length |= kInUse;
 
-  if (i == kNone) return;  // it lay beyond the mirror
+  if (i == kNone) return;  // it lay beyond the mirror, or there is none
+  if (f.listed < FitIndex::kDropBelow) {
+    erase_at(f, i);
+    mirror_drop(f);
+    return;
+  }
   erase_at(f, i);
   f.hint = kNone;
   if (f.count < kFitWalk) {
@@ -187,12 +219,29 @@ inline void free_remove(MemoryState& s, Block* b) noexcept {
 
 inline void free_resized(MemoryState& s, Block* b) noexcept {
   FitIndex& f = s.fit;
+  if (!f.active) return;
   std::uint32_t i = position_of(f, b);
   if (i != kNone) f.lengths[f.first + i] = length_of(b);
 }
 
+// The plain walk over a short list: the first exact fit, else the first of the smallest above.
+inline Block* best_fit_short(const MemoryState& s, std::uint32_t need) noexcept {
+  Block* best = nullptr;
+  std::uint32_t best_gap = kNone;
+  for (Block* b = s.freeList; b != nullptr; b = links(b)->nextFree) {
+    std::uint32_t gap = length_of(b) - need;  // wraps for blocks that are too small
+    if (gap < best_gap) {
+      best_gap = gap;
+      best = b;
+      if (gap == 0) break;
+    }
+  }
+  return best != nullptr && length_of(best) >= need ? best : nullptr;
+}
+
 inline Block* best_fit(MemoryState& s, std::uint32_t need) noexcept {
   FitIndex& f = s.fit;
+  if (!f.active) return best_fit_short(s, need);
   if (f.count == 0) return nullptr;
   const std::uint32_t* l = f.lengths + f.first;
   std::uint32_t n = f.count < kFitWalk ? f.count : kFitWalk;
