@@ -108,13 +108,13 @@ inline void recentre(FitIndex& f) noexcept {
 }
 
 // b's window position; kNone when it lies beyond the mirror.
+// The first position of b in a[0, count), or kNone; a vector scan where the machine has one.
+std::uint32_t find_block(Block* const* a, std::uint32_t count, const Block* b) noexcept;
+
 inline std::uint32_t position_of(const FitIndex& f, const Block* b) noexcept {
   if (f.hint < f.count && f.blocks[f.first + f.hint] == b) return f.hint;
   if (!member_has(f, b)) return kNone;
-  for (std::uint32_t i = 0; i < f.count; ++i) {
-    if (f.blocks[f.first + i] == b) return i;
-  }
-  return kNone;
+  return find_block(f.blocks + f.first, f.count, b);
 }
 
 // Closes the gap at window position i, moving the shorter side.
