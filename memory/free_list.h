@@ -158,20 +158,9 @@ inline void mirror_drop(FitIndex& f) noexcept {
   f.hint = kNone;
 }
 
-inline void free_push(MemoryState& s, Block* b) noexcept {
-  b->length &= ~kInUse;
-  FreeLinks* l = links(b);
-  l->prevFree = nullptr;
-  l->nextFree = s.freeList;
-  if (s.freeList != nullptr) links(s.freeList)->prevFree = b;
-  s.freeList = b;
-
+// The mirror's side of putting b at the list's head.
+__attribute__((noinline)) inline void mirror_push(MemoryState& s, Block* b) noexcept {
   FitIndex& f = s.fit;
-  ++f.listed;
-  if (!f.active) {
-    if (f.listed >= FitIndex::kActivateAt) mirror_build(s);
-    return;
-  }
   if (f.first == 0) recentre(f);
   --f.first;
   f.lengths[f.first] = length_of(b);
@@ -185,21 +174,28 @@ inline void free_push(MemoryState& s, Block* b) noexcept {
   ++f.hint;  // the hinted entry moved one place down
 }
 
-inline void free_remove(MemoryState& s, Block* b) noexcept {
-  FitIndex& f = s.fit;
-  --f.listed;
-  std::uint32_t i = f.active ? position_of(f, b) : kNone;
-
+inline void free_push(MemoryState& s, Block* b) noexcept {
+  b->length &= ~kInUse;
   FreeLinks* l = links(b);
-  if (l->prevFree != nullptr) {
-    links(l->prevFree)->nextFree = l->nextFree;
-  } else {
-    s.freeList = l->nextFree;
+  l->prevFree = nullptr;
+  l->nextFree = s.freeList;
+  if (s.freeList != nullptr) links(s.freeList)->prevFree = b;
+  s.freeList = b;
+  FitIndex& f = s.fit;
+  ++f.listed;
+  if (f.active) {
+    mirror_push(s, b);
+  } else if (f.listed >= FitIndex::kActivateAt) {
+    mirror_build(s);
   }
-  if (l->nextFree != nullptr) links(l->nextFree)->prevFree = l->prevFree;
-  b->length |= kInUse;
+}
 
-  if (i == kNone) return;  // it lay beyond the mirror, or there is none
+// The mirror's side of taking b, already unlinked, off the list; kept out of line so that the
+// short-list path stays small.
+__attribute__((noinline)) inline void mirror_remove(MemoryState& s, Block* b) noexcept {
+  FitIndex& f = s.fit;
+  std::uint32_t i = position_of(f, b);
+  if (i == kNone) return;  // it lay beyond the mirror
   if (f.listed < FitIndex::kDropBelow) {
     erase_at(f, i);
     mirror_drop(f);
@@ -215,6 +211,19 @@ inline void free_remove(MemoryState& s, Block* b) noexcept {
       append(f, next);
     }
   }
+}
+
+inline void free_remove(MemoryState& s, Block* b) noexcept {
+  FreeLinks* l = links(b);
+  if (l->prevFree != nullptr) {
+    links(l->prevFree)->nextFree = l->nextFree;
+  } else {
+    s.freeList = l->nextFree;
+  }
+  if (l->nextFree != nullptr) links(l->nextFree)->prevFree = l->prevFree;
+  b->length |= kInUse;
+  --s.fit.listed;
+  if (s.fit.active) mirror_remove(s, b);
 }
 
 inline void free_resized(MemoryState& s, Block* b) noexcept {
