@@ -12,8 +12,10 @@
 #
 # Each FILE is a name relative to BASE_DIR (default: the current source directory) and keeps that
 # name in the map; an absolute FILE is read from its folder under its bare file name. Names must
-# give C identifiers once '.', ':', '^', ' ' and '\' become '_' (so no '/' or '-'). The target
-# must link KavroCommon40.
+# give C identifiers once '.', ':', '^', ' ' and '\' become '_' (so no '/' or '-') that are no
+# keyword (of C++ too where the target's project has no C) and no name the compiler, the standard
+# headers or KavroCommon.h use, and must differ in more than letter case. The target must link
+# KavroCommon40.
 #
 # The tool is KAVRO_KVR_EXECUTABLE when set (a path or an executable target); otherwise the
 # target KavroCommon40::kvr of the installed package, the target kvr of the library's own build,
@@ -98,8 +100,10 @@ function(kavro_embed_files)
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   if("C" IN_LIST languages)
     set(unit "${dir}/${E_MAP}.c")
+    set(lang c)
   else()
-    set(unit "${dir}/${E_MAP}.cpp")  # the generated text is valid C++ as well
+    set(unit "${dir}/${E_MAP}.cpp")  # the generated text is valid C++ once no name is a keyword
+    set(lang c++)
   endif()
 
   # Rewritten only when the list of inputs changes, so that the generator re-runs then too.
@@ -114,8 +118,8 @@ function(kavro_embed_files)
   endif()
   file(CONFIGURE OUTPUT "${header}" CONTENT [=[
 /* @E_MAP@.h: the file map that kavro_embed_files() compiles into this target. */
-#ifndef KAVRO_EMBED_@E_MAP@_H
-#define KAVRO_EMBED_@E_MAP@_H
+#ifndef KVR_EMBED_@E_MAP@_H
+#define KVR_EMBED_@E_MAP@_H
 #include "KavroCommon.h"
 #ifdef __cplusplus
 extern "C" {
@@ -137,7 +141,7 @@ extern KvrMemFileMapping @E_MAP@[KVR_MF_MAXFILES];
   list(LENGTH inputs count)
   add_custom_command(
     OUTPUT "${data}"
-    COMMAND "${tool}" embed -o "${data}" --map "${E_MAP}" ${args}
+    COMMAND "${tool}" embed -o "${data}" --map "${E_MAP}" --lang ${lang} ${args}
     DEPENDS ${inputs} "${listing_file}" ${tool_depends}
     COMMENT "Embedding ${count} file(s) as the file map ${E_MAP}"
     VERBATIM)

@@ -81,7 +81,10 @@ struct KvrAudioOut;
  * KvrTlsSetValue takes a fresh slot, also when the thread already holds the key: reads return the
  * oldest value, KvrTlsFree drops the oldest registration. Registrations of a thread that ends go
  * with it and the slots KvrTlsSetValue took for them are given back once no registration holds
- * them (a slot brought to KvrAddTlsIndex stays the caller's). Non-zero is success, 0 failure. */
+ * them (a slot brought to KvrAddTlsIndex stays the caller's). A thread never sees a registration
+ * of another thread, also not one that an ended thread with the same id left. In a forked child
+ * the forking thread keeps its registrations; the other threads' go. Non-zero is success, 0
+ * failure. */
 KVR_API void KvrInitTlsCriticalSection(void) KVR_NOEXCEPT;
 KVR_API void InitTlsCriticalSection(void) KVR_NOEXCEPT;
 KVR_API int32_t KvrTlsSetValue(int32_t key, void* value) KVR_NOEXCEPT;
@@ -115,7 +118,7 @@ typedef struct GlobalCommon {
 
 /* The calling thread's record, made on the first call; null only when it cannot be made or
  * stored (memory or thread slots exhausted). When the thread ends, the record and its error list
- * are released unless an audio-out object still hangs from it. */
+ * are released unless its useCount is not 0 or an audio-out object still hangs from it. */
 KVR_API GlobalCommon* GetGlobalCommonPtr(void) KVR_NOEXCEPT;
 /* Raises useCount of the thread's record and returns it; null (and nothing made) without one. */
 KVR_API GlobalCommon* IncrementCommonTlsCount(void) KVR_NOEXCEPT;
@@ -224,13 +227,17 @@ KVR_API KvrMemFileMapping* KvrCombineMemFileMaps(KvrMemFileMapping* const* maps,
  * from the disk with fopen(path, mode). A registered entry that refuses the mode gives null
  * without trying the disk. Close with MemFileClose. */
 KVR_API MemFile* MemFileOpen(const char* path, const char* mode) KVR_NOEXCEPT;
-/* Opens name from map (its first 64 entries; the map need not be registered); never the disk. */
+/* Opens name from map (its first 64 entries; the map need not be registered); never the disk.
+ * For both opens: while a writer is open on an entry every open of it is refused, and a writer is
+ * refused while a stream without write bits is open on an entry that lacks MF_READONLY. */
 KVR_API MemFile* MemFileOpenPrivate(KvrMemFileMapping* map, const char* name,
                                     const char* mode) KVR_NOEXCEPT;
-/* Closes and releases the stream (a writer hands its bytes back to its entry); always 0. */
+/* Closes and releases the stream (a writer hands its bytes back to its entry): 0, or -1 when the
+ * standard I/O close of a disk stream fails (its last bytes may be lost; released all the same). */
 KVR_API int32_t MemFileClose(MemFile* stream) KVR_NOEXCEPT;
 /* Items moved, as fread/fwrite. A memory write whose end would pass the 32-bit position range,
- * or whose buffer cannot grow, moves nothing and returns 0. */
+ * or whose buffer cannot grow, moves nothing and returns 0. The data may lie in the stream's own
+ * buffer; bytes skipped by a seek past the end before a write read as zeros. */
 KVR_API uint32_t MemFileRead(void* buffer, uint32_t size, uint32_t count,
                              MemFile* stream) KVR_NOEXCEPT;
 KVR_API uint32_t MemFileWrite(const void* data, uint32_t size, uint32_t count,
@@ -309,8 +316,8 @@ KVR_API int32_t WriteInt16BlockNBO(MemFile* stream, int16_t* values, int32_t cou
 KVR_API int32_t WriteInt32BlockNBO(MemFile* stream, int32_t* values, int32_t count) KVR_NOEXCEPT;
 KVR_API int32_t ReadInt16BlockNBO(MemFile* stream, int16_t* values, int32_t count) KVR_NOEXCEPT;
 KVR_API int32_t ReadInt32BlockNBO(MemFile* stream, int32_t* values, int32_t count) KVR_NOEXCEPT;
-/* A null text is written as an empty one; texts of 65536 bytes or more are stored truncated to
- * their length modulo 65536. */
+/* A null text is written as an empty one; a text of 65536 bytes or more does not fit the length
+ * field: -1, and nothing is written. */
 KVR_API int32_t WriteString(MemFile* stream, const char* text) KVR_NOEXCEPT;
 /* *text receives a new terminated text from Allocate (release with Deallocate), also when its
  * bytes then fail to arrive (-1); untouched when the length cannot be read or the block cannot be
@@ -321,7 +328,9 @@ KVR_API int32_t WriteStringList(MemFile* stream, char** texts, int32_t count) KV
 /* *count receives the stored count N; *texts a new zero-filled array of N texts (release each
  * text and the array with Deallocate), also when a text fails (-1), with the texts read so far.
  * A count that is negative or larger than the stream can still hold (two bytes per text) gives
- * -1 before anything is allocated, as does an array that cannot be allocated. */
+ * -1 before anything is allocated, as does an array that cannot be allocated. On a stream of
+ * unknown length (a pipe) the array grows as the texts arrive; when the stream ends before a
+ * count above 64 is complete, everything read is released and *texts stays untouched (-1). */
 KVR_API int32_t ReadStringList(MemFile* stream, char*** texts, int32_t* count) KVR_NOEXCEPT;
 /* ==== end records ==== */
 
@@ -341,8 +350,11 @@ typedef int32_t (*KvrMemFileCallback)(intptr_t callerValue, const char* identifi
  * the map name and, with '.', ':', '^', ' ' and '\' turned into '_', the array's identifier;
  * after a successful run the caller's names hold those identifiers. Returns 0, or -1: before
  * anything is written for an identifier that is not a C identifier (or is a keyword, or repeats),
- * more than 256 files, or a path or quoted name of 256 characters or more; with the text written
- * so far and no map for an input that cannot be opened or read, a failed write, or a cancel. */
+ * more than 256 files, two names equal but for letter case, an identifier the compiler or this
+ * header reserves (starting with "__" or '_' and a capital, starting with KVR_, MF_ or Kvr, a name
+ * this header, <stdio.h>, <stdint.h>, <stddef.h> or <wchar.h> declares, main, linux, unix), or a
+ * path or quoted name of 256 characters or more; with the text written so far and no map for an
+ * input that cannot be opened or read, a failed write, or a cancel. */
 KVR_API int32_t WriteArbitraryMemFileEx(const char* outputPath, int32_t count, char** names,
                                         char** directories, KvrMemFileCallback callback,
                                         intptr_t callerValue, const char* mapName) KVR_NOEXCEPT;

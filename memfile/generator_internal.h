@@ -28,10 +28,38 @@ bool gen_join_path(const char* directory, const char* name, char (&out)[kGenText
 // always denotes the name itself. False when the result would not stay below the limit.
 bool gen_quote_name(const char* name, char (&out)[kGenTextLimit]) noexcept;
 
+// The language the generated text is compiled as: C++ reserves its keywords too.
+enum class GenLanguage { kC, kCxx };
+
 // The name's array identifier as ConvertName makes it. False when the result would not stay below
-// the limit or is not a C identifier (ASCII letters, digits and '_', no leading digit, no keyword).
-bool gen_identifier(const char* name, char (&out)[kGenTextLimit]) noexcept;
-bool gen_is_identifier(const char* text) noexcept;
+// the limit or is not a usable C identifier (ASCII letters, digits and '_', no leading digit; no
+// keyword, no spelling reserved to the compiler, no name of this library's header or of
+// <stdio.h>, <stdint.h> and <stddef.h>, none of the header's prefixes).
+bool gen_identifier(const char* name, char (&out)[kGenTextLimit],
+                    GenLanguage language = GenLanguage::kC) noexcept;
+bool gen_is_identifier(const char* text, GenLanguage language = GenLanguage::kC) noexcept;
+
+// Whether two map names are equal under the library's case-insensitive comparison: the second
+// could never be opened.
+bool gen_same_name(const char* a, const char* b) noexcept;
+
+// One run of the generator on an open output stream: as WriteArbitraryMemFileEx, but the caller
+// opens and closes the output. paths (array or element may be null) names the file to read for
+// name i where it differs from directory/name. 0, or -1 with nothing written when the inputs are
+// refused, or -1 after a failed input, write or cancel.
+struct GenRun {
+  std::int32_t count = 0;
+  char** names = nullptr;
+  char** directories = nullptr;
+  char** paths = nullptr;
+  KvrMemFileCallback callback = nullptr;
+  intptr_t caller_value = 0;
+  const char* map_name = nullptr;  // null: KVR_MEMFILE_MAP
+  GenLanguage language = GenLanguage::kC;
+};
+// True when the run's inputs give text that compiles: checked before anything is opened.
+bool gen_inputs_acceptable(const GenRun& run) noexcept;
+std::int32_t gen_write_source(MemFile* output, const GenRun& run) noexcept;
 
 // Writes the comment line before a file's array: the path, control characters escaped.
 std::int32_t gen_write_comment(MemFile* output, const char* path) noexcept;

@@ -146,18 +146,6 @@ bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7F;
 }
 
-constexpr std::string_view kReservedWords[] = {
-    // C keywords, up to C23.
-    "auto", "break", "case", "char", "const", "continue", "default", "do", "double", "else", "enum",
-    "extern", "float", "for", "goto", "if", "inline", "int", "long", "register", "restrict",
-    "return", "short", "signed", "sizeof", "static", "struct", "switch", "typedef", "union",
-    "unsigned", "void", "volatile", "while", "_Bool", "_Complex", "_Imaginary", "_Alignas",
-    "_Alignof", "_Atomic", "_Generic", "_Noreturn", "_Static_assert", "_Thread_local", "alignas",
-    "alignof", "bool", "constexpr", "false", "nullptr", "static_assert", "thread_local", "true",
-    "typeof", "typeof_unqual", "_BitInt", "_Decimal32", "_Decimal64", "_Decimal128", "asm",
-    // Names the generated text itself uses.
-    "NULL", "KvrMemFileMapping", "KVR_MF_STATIC", "KVR_MF_MAXFILES"};
-
 }  // namespace
 
 bool gen_join_path(const char* directory, const char* name, char (&out)[kGenTextLimit]) noexcept {
@@ -198,24 +186,12 @@ bool gen_quote_name(const char* name, char (&out)[kGenTextLimit]) noexcept {
   return true;
 }
 
-bool gen_is_identifier(const char* text) noexcept {
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (text == nullptr || !alpha(text[0])) return false;
-  for (const char* s = text + 1; *s != '\0'; ++s) {
-    if (!alpha(*s) && !(*s >= '0' && *s <= '9')) return false;
-  }
-  for (std::string_view word : kReservedWords) {
-    if (word == text) return false;
-  }
-  return true;
-}
-
-bool gen_identifier(const char* name, char (&out)[kGenTextLimit]) noexcept {
+bool gen_identifier(const char* name, char (&out)[kGenTextLimit], GenLanguage language) noexcept {
   std::size_t length = std::strlen(name);
   if (length >= kGenTextLimit) return false;
   std::memcpy(out, name, length + 1);
   ConvertName(out);
-  return gen_is_identifier(out);
+  return gen_is_identifier(out, language);
 }
 
 std::int32_t gen_write_array(MemFile* input, MemFile* output, const char* identifier,
@@ -277,15 +253,34 @@ std::int32_t gen_write_map(const char* map_name, MemFile* output, char** names,
   return out.flush() ? 0 : -1;
 }
 
+namespace {
+
+// Whether the character at s ends the comment's line as a backslash would: a backslash (or the
+// trigraph "??/") with nothing but spaces after it splices the next line into the comment.
+bool continues_line(const char* s) {
+  std::size_t skip = 1;
+  if (*s == '?' && s[1] == '?' && s[2] == '/') {
+    skip = 3;
+  } else if (*s != '\\') {
+    return false;
+  }
+  for (s += skip; *s == ' '; ++s) {
+  }
+  return *s == '\0';
+}
+
+}  // namespace
+
 // The comment line before each file: the path as opened, with control characters escaped so the
-// path can never end the comment and put text into the program.
+// path can never end the comment and put text into the program, and a backslash that would end
+// the line escaped so that the line cannot continue onto the next.
 std::int32_t gen_write_comment(MemFile* output, const char* path) noexcept {
   TextOut out(output);
   out.put("\n// ");
   for (const char* s = path; *s != '\0'; ++s) {
     auto c = static_cast<unsigned char>(*s);
     out.reserve(4);
-    if (is_control(c)) {
+    if (is_control(c) || continues_line(s)) {
       char* p = put_octal(out.cursor(), c);
       out.advance(static_cast<std::size_t>(p - out.cursor()));
     } else {

@@ -28,11 +28,16 @@ inline constexpr std::int32_t kGrowStep = 512;         // a growing buffer ends 
 // The stream record as allocated: the public record, then what only the library keeps. The entry
 // the stream was opened on lets a writer hand its bytes back to that entry even when it is closed
 // where another map is registered (it would otherwise write into whatever entry stands at its
-// index, or lose them); grown tells whether the buffer has been resized since the open.
+// index, or lose them); grown tells whether the buffer has been resized since the open. A reader
+// of an entry that a writer could open is linked into the list of such readers (older, newer),
+// so that the writer is refused while it is open.
 struct StreamRecord {
   MemFile pub;
   KvrMemFileMapping* opened;
   bool grown;
+  bool listed;
+  StreamRecord* older;
+  StreamRecord* newer;
 };
 static_assert(offsetof(StreamRecord, pub) == 0);
 
@@ -80,38 +85,42 @@ std::uint32_t memory_write(const void* data, std::uint32_t size, std::uint32_t c
                            MemFile* f) noexcept;
 
 // Copies n bytes, n small and known only at run time, without a library call for the common
-// record sizes.
+// record sizes. The source may overlap the destination (a write from the stream's own buffer):
+// a fixed-size move is still one load and one store.
 inline void copy_bytes(void* dst, const void* src, std::size_t n) noexcept {
   switch (n) {
     case 1:
-      std::memcpy(dst, src, 1);
+      std::memmove(dst, src, 1);
       return;
     case 2:
-      std::memcpy(dst, src, 2);
+      std::memmove(dst, src, 2);
       return;
     case 4:
-      std::memcpy(dst, src, 4);
+      std::memmove(dst, src, 4);
       return;
     case 8:
-      std::memcpy(dst, src, 8);
+      std::memmove(dst, src, 8);
       return;
     default:
-      std::memcpy(dst, src, n);
+      std::memmove(dst, src, n);
   }
 }
 
 // The common case of a memory-stream write: a stream that may write in place (not appending),
-// and room in the buffer for all n bytes. False when the full write path must decide. The record
-// is read once and written before the copy, so the copy through a char pointer forces no reloads.
+// starting within the written bytes (no gap to fill) with room in the buffer for all n bytes.
+// False when the full write path must decide. The record is read once and written before the
+// copy, so the copy through a char pointer forces no reloads.
 inline bool write_in_place(const void* data, std::uint64_t n, MemFile* f) noexcept {
   const std::uint32_t mode = f->mode;
   const std::int32_t pos = f->pos;
+  const std::int32_t length = f->length;
   const std::int64_t room = std::int64_t{f->capacity} - pos;
   if ((mode & (kModeWrite | kModeUpdate)) == 0 || (mode & kModeAppend) != 0) return false;
-  if (data == nullptr || n == 0 || room < 0 || n > static_cast<std::uint64_t>(room)) return false;
+  if (data == nullptr || n == 0 || pos > length || n > static_cast<std::uint64_t>(room)) {
+    return false;
+  }
   char* const at = f->cur;
   const auto end = static_cast<std::int32_t>(pos + static_cast<std::int64_t>(n));
-  const std::int32_t length = f->length;
   f->cur = at + n;
   f->pos = end;
   if (end > length) f->length = end;
@@ -167,8 +176,8 @@ inline std::int32_t getc_fast(MemFile* f) noexcept {
 // ---- bulk reads (stream_bulk.cpp)
 
 // Reads want bytes from the stream's position into dst; true when all arrived. For the readers
-// that take a body of known size at once: a disk stream's large read is placed so that the
-// system's copy runs at full speed.
+// that take a body of known size at once: a disk stream's bytes are copied once, from the file
+// straight into dst.
 bool read_bulk(MemFile* stream, unsigned char* dst, std::uint32_t want) noexcept;
 
 }  // namespace kvr::memfile

@@ -74,9 +74,20 @@ std::uint32_t memory_write(const void* data, std::uint32_t size, std::uint32_t c
   const std::int32_t start = (f->mode & kModeAppend) != 0 ? f->length : f->pos;
   const std::int64_t end = std::int64_t{start} + static_cast<std::int64_t>(n);
   if (n > static_cast<std::uint64_t>(kMaxPosition) || end > kMaxPosition) return 0;
+  // A source inside the stream's own buffer (a write of bytes read through the entry's data) is
+  // kept as an offset: growing moves or releases the block it points into.
+  const auto from = reinterpret_cast<std::uintptr_t>(data);
+  const auto base = reinterpret_cast<std::uintptr_t>(f->base);
+  const bool inner = f->base != nullptr && from >= base && from - base < std::uint64_t(f->capacity);
+  const std::uint64_t offset = inner ? from - base : 0;
+  if (inner && offset + n > static_cast<std::uint64_t>(f->capacity)) return 0;  // runs off it
   if (end > f->capacity && !grow(f, end)) return 0;  // the stream stays as it was
-  f->pos = start;
-  std::memcpy(f->base + start, data, static_cast<std::size_t>(n));
+  // Bytes skipped by a seek past the end read as zeros, as on disk, never as what the heap held.
+  if (start > f->length) {
+    std::memset(f->base + f->length, 0, static_cast<std::size_t>(start - f->length));
+  }
+  const void* source = inner ? f->base + offset : data;
+  std::memmove(f->base + start, source, static_cast<std::size_t>(n));
   f->pos = static_cast<std::int32_t>(end);
   f->cur = address_of(f, f->pos);
   if (f->pos > f->length) f->length = f->pos;

@@ -1,6 +1,8 @@
 // memfile/stream_open.cpp: opening and closing streams, wrapping stdio streams, remove and rename.
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <thread>
 
 #include "memfile/memfile_internal.h"
 
@@ -18,11 +20,75 @@ void release_record(MemFile* f) noexcept {
   Deallocate(f);
 }
 
-// Hands a writer's bytes back to its entry and clears the write mark.
+// The readers open on entries without MF_READONLY, newest first, and the lock over the list and
+// over the write marks of such entries. Only entries that a writer could open are listed, so the
+// generated (read-only) maps never take the lock. Held for a few loads and stores only.
+std::atomic_flag g_readers_lock = ATOMIC_FLAG_INIT;
+StreamRecord* g_readers = nullptr;
+
+class ReadersLock {
+ public:
+  ReadersLock() noexcept {
+    for (int spins = 0; g_readers_lock.test_and_set(std::memory_order_acquire); ++spins) {
+      if (spins > 64) std::this_thread::yield();
+    }
+  }
+  ~ReadersLock() { g_readers_lock.clear(std::memory_order_release); }
+  ReadersLock(const ReadersLock&) = delete;
+  ReadersLock& operator=(const ReadersLock&) = delete;
+};
+
+bool has_readers(const KvrMemFileMapping* entry) noexcept {
+  for (const StreamRecord* r = g_readers; r != nullptr; r = r->older) {
+    if (r->opened == entry) return true;
+  }
+  return false;
+}
+
+void link_reader(StreamRecord* rec) noexcept {
+  rec->older = g_readers;
+  rec->newer = nullptr;
+  if (g_readers != nullptr) g_readers->newer = rec;
+  g_readers = rec;
+  rec->listed = true;
+}
+
+void unlink_reader(StreamRecord* rec) noexcept {
+  if (rec->newer != nullptr) rec->newer->older = rec->older;
+  if (rec->older != nullptr) rec->older->newer = rec->newer;
+  if (g_readers == rec) g_readers = rec->older;
+  rec->listed = false;
+}
+
+// Admits the open on the entry and marks it: a writer sets the write mark, a reader of an entry
+// that a writer could open joins the list. A writer is refused while such a reader is open: it
+// would grow, move and release the buffer that the reader still reads.
+bool admit_and_mark(KvrMemFileMapping* entry, std::uint32_t mode_bits, StreamRecord* rec) noexcept {
+  const bool writer = (mode_bits & kCanWrite) != 0;
+  if ((entry->flags & MF_READONLY) != 0 && !writer) return admits(*entry, mode_bits);
+  ReadersLock lock;
+  if (!admits(*entry, mode_bits)) return false;
+  if (writer) {
+    if (has_readers(entry)) return false;
+    entry->flags |= MF_WRITING;
+  } else {
+    link_reader(rec);
+  }
+  return true;
+}
+
+// Hands a writer's bytes back to its entry and clears the write mark; takes a reader off the list.
 void write_back(MemFile* f) noexcept {
-  KvrMemFileMapping* entry = record_of(f)->opened;
-  if (entry == nullptr || (entry->flags & MF_WRITING) == 0) return;
-  if ((f->mode & kCanWrite) == 0) return;  // a reader never owns the write mark
+  StreamRecord* rec = record_of(f);
+  KvrMemFileMapping* entry = rec->opened;
+  if (rec->listed) {
+    ReadersLock lock;
+    unlink_reader(rec);
+    return;
+  }
+  if (entry == nullptr || (f->mode & kCanWrite) == 0) return;  // a reader never owns the mark
+  ReadersLock lock;
+  if ((entry->flags & MF_WRITING) == 0) return;
   entry->flags &= ~static_cast<std::uint32_t>(MF_WRITING);
   entry->size = f->length;
   entry->data = f->base;
@@ -46,7 +112,10 @@ MemFile* open_entry(KvrMemFileMapping* entry, std::int32_t index,
   f.length = entry->size;
   f.capacity = entry->size;
   rec->opened = entry;
-  if ((mode_bits & kCanWrite) != 0) entry->flags |= MF_WRITING;
+  if (!admit_and_mark(entry, mode_bits, rec)) {
+    release_record(&f);
+    return nullptr;
+  }
   return &f;
 }
 
@@ -89,14 +158,16 @@ KVR_API MemFile* MemFileOpenPrivate(KvrMemFileMapping* map, const char* name,
 KVR_API int32_t MemFileClose(MemFile* stream) noexcept {
   // A record that is no longer live (closed twice) is left alone rather than released again.
   if (stream == nullptr || stream->tag != kStreamTag) return 0;
+  std::int32_t result = 0;
   if (is_memory(stream)) {
     write_back(stream);
   } else if (stream->stream != nullptr) {
-    std::fclose(stream->stream);
+    // The last buffered bytes reach the file only here: a full disk shows up as a failed close.
+    if (std::fclose(stream->stream) != 0) result = -1;
     stream->stream = nullptr;
   }
   release_record(stream);
-  return 0;
+  return result;
 }
 
 KVR_API MemFile* MemStreamCreate(FILE* stream) noexcept {

@@ -1,10 +1,12 @@
 // tools/kvr.cpp: the kvr command: dispatches to the subcommands that register themselves.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "tools/kvr_command.h"
+#include "tools/kvr_options.h"
 
 namespace kvr::tool {
 namespace {
@@ -17,11 +19,22 @@ std::vector<Command>& commands() {
 void print_help(std::FILE* out) {
   std::fprintf(out,
                "usage: kvr <command> [options] [args]\n"
-               "       kvr <command> --help\n\ncommands:\n");
+               "       kvr <command> --help\n"
+               "       kvr --version\n\ncommands:\n");
   auto list = commands();
   std::sort(list.begin(), list.end(),
             [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
   for (const Command& c : list) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+  std::fprintf(out, "\nexit status: 0 done, 1 the work failed, 2 bad usage\n");
+}
+
+// What a command printed must have reached standard output (a full disk, a closed pipe).
+int finish(int code) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "kvr: cannot write standard output: %s\n", std::strerror(errno));
+    return code == kExitOk ? kExitFailure : code;
+  }
+  return code;
 }
 
 }  // namespace
@@ -41,10 +54,14 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
     print_help(stdout);
-    return kExitOk;
+    return finish(kExitOk);
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    print_version(stdout);
+    return finish(kExitOk);
   }
   for (const Command& c : commands()) {
-    if (std::strcmp(c.name, argv[1]) == 0) return c.run(argc - 1, argv + 1);
+    if (std::strcmp(c.name, argv[1]) == 0) return finish(c.run(argc - 1, argv + 1));
   }
   std::fprintf(stderr, "kvr: unknown command '%s' (see kvr --help)\n", argv[1]);
   return kExitUsage;

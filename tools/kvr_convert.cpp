@@ -1,150 +1,300 @@
-// tools/kvr_convert.cpp: "kvr convert IN OUT [--rate HZ] [--gain LEVEL] [--start MS] [--end MS]
-// [--mulaw]": reads a speech file, resamples it, changes its level and writes it as RIFF WAVE or
-// headerless mu-law.
+// tools/kvr_convert.cpp: "kvr convert [options] IN OUT" and "kvr convert [options] -o DIR IN...":
+// reads speech files, cuts, resamples and changes their level, and writes each in the form its
+// output name asks for (RIFF WAVE, headerless 16-bit PCM or headerless mu-law).
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "include/KavroCommon.h"
+#include "platform/device.h"  // stream_is_terminal: the progress line is drawn only on a terminal
+#include "platform/thread.h"  // current_thread_id: a unique name for the file written beside OUT
+#include "speechfile/speechfile_internal.h"  // apply_read_window: the reader's own window rule
 #include "tools/kvr_command.h"
-#include "tools/kvr_probe.h"
+#include "tools/kvr_input.h"
+#include "tools/kvr_options.h"
 
 namespace kvr::tool {
-
 namespace {
 
-constexpr std::int32_t kRiffWaveType = 3;        // the only file type SpeechWrite writes
-constexpr std::int32_t kMaxRate = 768000;        // beyond any audio device
-constexpr std::int64_t kMaxResampled = 2147483;  // source samples the resampler's positions reach
+namespace fs = std::filesystem;
+
+constexpr const char* kCommand = "convert";
+constexpr std::int32_t kRiffWaveType = 3;  // the only file type SpeechWrite writes
+constexpr std::int32_t kMaxRate = 768000;  // beyond any audio device
+constexpr int kStart = kLongOnly + 1;
+constexpr int kEnd = kLongOnly + 2;
+constexpr int kMuLaw = kLongOnly + 3;
+constexpr int kRawRate = kLongOnly + 4;
+
+// The forms written, each with the name suffixes that ask for it (the first is the one given to
+// a name that has none of them).
+enum class Form { kWav, kRaw, kMuLaw };
+struct FormName {
+  const char* suffix;
+  Form form;
+};
+constexpr FormName kFormNames[] = {{"wav", Form::kWav},     {"raw", Form::kRaw},
+                                   {"pcm", Form::kRaw},     {"ul", Form::kMuLaw},
+                                   {"mulaw", Form::kMuLaw}, {"mu", Form::kMuLaw}};
+
+const char* canonical_suffix(Form form) {
+  return form == Form::kWav ? "wav" : form == Form::kRaw ? "raw" : "ul";
+}
+
+const char* form_words(Form form) {
+  return form == Form::kWav   ? "RIFF WAVE 16-bit PCM"
+         : form == Form::kRaw ? "headerless 16-bit PCM"
+                              : "headerless mu-law";
+}
+
+// The suffix after the last '.' of the name's last part ("" for none).
+std::string suffix_of(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+}
+
+std::optional<Form> form_of_suffix(const std::string& suffix) {
+  for (const FormName& f : kFormNames)
+    if (kvraStricmp(suffix.c_str(), f.suffix) == 0) return f.form;
+  return std::nullopt;
+}
 
 struct Options {
-  const char* in = nullptr;
-  const char* out = nullptr;
-  std::int32_t rate = 0;  // 0: keep the file's rate
+  std::int32_t rate = 0;  // 0: keep each file's rate
   std::int32_t gain = 50;
   std::int32_t start_ms = 0;
   std::int32_t end_ms = -1;
   bool has_window = false;
   bool mulaw = false;
+  std::optional<Form> type;      // -t
+  const char* output = nullptr;  // -o
+  bool quiet = false;
+  InputOptions input;
+};
+
+// One conversion: an input and the output it goes to.
+struct Job {
+  std::string in;
+  std::string out;
+  Form form;
 };
 
 void print_help(std::FILE* out) {
-  std::fprintf(out,
-               "usage: kvr convert IN OUT [--rate HZ] [--gain LEVEL] [--start MS] [--end MS] "
-               "[--mulaw]\n\n"
-               "Reads the speech file IN as the library does (RIFF WAVE 8/16-bit PCM or mu-law,\n"
-               "or headerless 16-bit PCM at 11025 Hz for names ending in .raw or .pcm) and writes\n"
-               "OUT as a 16-bit mono RIFF WAVE file.\n\n"
-               "  --rate HZ      resample to HZ samples per second (linear interpolation)\n"
-               "  --gain LEVEL   level 0..100: 50 keeps the samples, 0 silences, 100 doubles\n"
-               "  --start MS     keep the samples from MS milliseconds on (RIFF WAVE input)\n"
-               "  --end MS       keep the samples up to MS milliseconds (RIFF WAVE input)\n"
-               "  --mulaw        write headerless mu-law bytes, one per sample, instead\n\n"
-               "exit status: 0 written, 1 the file could not be read or written, 2 bad usage\n");
+  std::fprintf(
+      out,
+      "usage: kvr convert [options] IN OUT\n"
+      "       kvr convert [options] -o DIR IN...\n\n"
+      "Reads each speech file IN as the library does (RIFF WAVE 8/16-bit PCM or mu-law, or\n"
+      "headerless 16-bit PCM for names ending in .raw or .pcm), optionally cuts, resamples and\n"
+      "changes its level, and writes it in the form that the output's name asks for:\n"
+      "  .wav                RIFF WAVE, 16-bit mono PCM\n"
+      "  .raw .pcm           headerless 16-bit little-endian PCM (no rate is kept)\n"
+      "  .ul .mulaw .mu      headerless mu-law, one byte per sample\n"
+      "'-' as IN is standard input, as OUT standard output (RIFF WAVE unless -t or --mulaw).\n"
+      "With -o DIR every IN is written into the folder DIR under its own name (with the\n"
+      "suffix of -t or --mulaw when given); a progress line is shown on a terminal.\n\n"
+      "  -r, --rate HZ       resample to HZ samples per second (see below)\n"
+      "  -g, --gain LEVEL    level 0..100: 50 keeps the samples, 0 silences, 100 doubles\n"
+      "      --start MS      keep the samples from MS milliseconds on\n"
+      "      --end MS        keep the samples up to MS milliseconds\n"
+      "      --mulaw         write mu-law (the output must be named .ul, .mulaw or .mu, or '-')\n"
+      "  -t, --type TYPE     write TYPE (wav, raw or ul) whatever the output's suffix\n"
+      "  -o, --output PATH   the output file, or the folder for several inputs\n"
+      "      --raw-rate HZ   the rate of headerless input (default 11025); standard input\n"
+      "                      that does not begin with RIFF is then read as headerless PCM\n"
+      "  -q, --quiet         no warnings and no progress line\n"
+      "  -h, --help          show this text\n"
+      "      --version       show the version\n\n"
+      "Resampling is linear interpolation between neighbouring samples, as the library does\n"
+      "it, with no low-pass filter. Going down in rate, sound above half the new rate folds\n"
+      "back into the band (aliasing): a 5 kHz tone at 22050 Hz converted to 8000 Hz comes out\n"
+      "as a 3 kHz tone only 1.5 dB down. Filter such input first where that matters.\n\n"
+      "exit status: 0 every file written, 1 a file could not be read or written, 2 bad usage\n");
 }
 
-bool parse_number(const char* text, std::int32_t low, std::int32_t high, std::int32_t* value) {
-  if (text == nullptr || *text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  *value = static_cast<std::int32_t>(v);
-  return true;
+std::optional<Form> parse_type(const char* text) {
+  return text != nullptr ? form_of_suffix(text) : std::nullopt;
 }
 
-int usage_error(const char* what, const char* arg) {
-  std::fprintf(stderr, "kvr convert: %s%s%s (see kvr convert --help)\n", what, arg ? ": " : "",
-               arg ? arg : "");
-  return kExitUsage;
-}
-
-// Fills options from the command line; a usage exit code otherwise, or -1 when help was shown.
-int parse(int argc, char** argv, Options* o) {
-  struct NumberOption {
-    const char* name;
-    std::int32_t low, high;
-    std::int32_t* value;
-  };
-  const NumberOption numbers[] = {{"--rate", 1, kMaxRate, &o->rate},
-                                  {"--gain", 0, 100, &o->gain},
-                                  {"--start", 0, INT32_MAX, &o->start_ms},
-                                  {"--end", 0, INT32_MAX, &o->end_ms}};
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-      if (std::strcmp(arg, "--") == 0) {
-        options_done = true;
-        continue;
-      }
-      if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-        print_help(stdout);
-        return -1;
-      }
-      if (std::strcmp(arg, "--mulaw") == 0) {
-        o->mulaw = true;
-        continue;
-      }
-      const NumberOption* match = nullptr;
-      for (const NumberOption& n : numbers)
-        if (std::strcmp(arg, n.name) == 0) match = &n;
-      if (match == nullptr) return usage_error("unknown option", arg);
-      if (i + 1 >= argc) return usage_error("a number must follow", arg);
-      if (!parse_number(argv[++i], match->low, match->high, match->value)) {
-        char what[96];
-        std::snprintf(what, sizeof what, "%s takes a whole number from %" PRId32 " to %" PRId32,
-                      match->name, match->low, match->high);
-        return usage_error(what, argv[i]);
-      }
-      if (match->value == &o->start_ms || match->value == &o->end_ms) o->has_window = true;
-      continue;
-    }
-    if (o->in == nullptr) {
-      o->in = arg;
-    } else if (o->out == nullptr) {
-      o->out = arg;
-    } else {
-      return usage_error("one input and one output file are taken; extra argument", arg);
-    }
-  }
-  if (o->out == nullptr) return usage_error("an input and an output file are needed", nullptr);
+// Parses the command line into options and operands; -1 to go on, else the exit code.
+int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands) {
+  const CommandLine line{kCommand,
+                         "r:g:t:o:q",
+                         {{"rate", required_argument, nullptr, 'r'},
+                          {"gain", required_argument, nullptr, 'g'},
+                          {"start", required_argument, nullptr, kStart},
+                          {"end", required_argument, nullptr, kEnd},
+                          {"mulaw", no_argument, nullptr, kMuLaw},
+                          {"type", required_argument, nullptr, 't'},
+                          {"output", required_argument, nullptr, 'o'},
+                          {"raw-rate", required_argument, nullptr, kRawRate},
+                          {"quiet", no_argument, nullptr, 'q'}},
+                         print_help};
+  int first = 0;
+  const int parsed = parse_command_line(
+      line, argc, argv,
+      [o](int code, const char* value) -> std::string {
+        switch (code) {
+          case 'r':
+            if (!parse_number(value, 1, kMaxRate, &o->rate))
+              return number_error("--rate", 1, kMaxRate, value);
+            break;
+          case 'g':
+            if (!parse_number(value, 0, 100, &o->gain))
+              return number_error("--gain", 0, 100, value);
+            break;
+          case kStart:
+            if (!parse_number(value, 0, INT32_MAX, &o->start_ms))
+              return number_error("--start", 0, INT32_MAX, value);
+            o->has_window = true;
+            break;
+          case kEnd:
+            if (!parse_number(value, 0, INT32_MAX, &o->end_ms))
+              return number_error("--end", 0, INT32_MAX, value);
+            o->has_window = true;
+            break;
+          case kMuLaw:
+            o->mulaw = true;
+            break;
+          case 't':
+            o->type = parse_type(value);
+            if (!o->type)
+              return std::string("-t takes wav, raw (or pcm) or ul (or mulaw, mu), not '") + value +
+                     "'";
+            break;
+          case 'o':
+            o->output = value;
+            break;
+          case kRawRate:
+            if (!parse_number(value, 1, kMaxRate, &o->input.raw_rate))
+              return number_error("--raw-rate", 1, kMaxRate, value);
+            o->input.raw_rate_given = true;
+            break;
+          case 'q':
+            o->quiet = true;
+            break;
+        }
+        return "";
+      },
+      &first);
+  if (parsed >= 0) return parsed;
+  for (int i = first; i < argc; ++i) operands->push_back(argv[i]);
   if (o->end_ms >= 0 && o->end_ms < o->start_ms)
-    return usage_error("--end lies before --start", nullptr);
-  return kExitOk;
+    return usage_error(kCommand, "--end lies before --start");
+  if (o->mulaw && o->type && *o->type != Form::kMuLaw)
+    return usage_error(kCommand, "--mulaw and -t " + std::string(canonical_suffix(*o->type)) +
+                                     " ask for different forms");
+  if (o->mulaw) o->type = Form::kMuLaw;
+  return -1;
 }
 
-int failure(const char* path, const std::string& reason) {
-  std::fprintf(stderr, "kvr convert: %s: %s\n", path, reason.c_str());
-  return kExitFailure;
+bool is_folder(const std::string& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
 }
 
-// The window's millisecond products are formed in 32 bits by the reader.
-bool window_fits(const Options& o, std::int32_t rate) {
-  if (!o.has_window || rate <= 0) return true;
-  const std::int64_t last = o.end_ms >= 0 ? o.end_ms : o.start_ms;
-  return static_cast<std::int64_t>(rate) * last + 500 <= INT32_MAX;
+// The form for an output named by the user; a usage message when the name does not say.
+std::optional<Form> form_for(const std::string& out, const Options& o, std::string* message) {
+  if (out == "-") return o.type.value_or(Form::kWav);
+  const std::string suffix = suffix_of(out);
+  const std::optional<Form> named = form_of_suffix(suffix);
+  if (o.type && named && *named != *o.type) {
+    // The library writes a WAV file only as 16-bit PCM, and headerless files as they are.
+    *message = out + ": a ." + suffix + " file is written as " + form_words(*named) + ", not as " +
+               form_words(*o.type) + "; name the output ." + canonical_suffix(*o.type) +
+               " (or write to '-')";
+    return std::nullopt;
+  }
+  if (o.type) return o.type;
+  if (!named && is_folder(out)) {
+    *message = out + " is a folder: give it with -o (kvr convert -o " + out + " IN...)";
+    return std::nullopt;
+  }
+  if (!named) {
+    *message = out + ": " +
+               (suffix.empty() ? std::string("no suffix") : "unknown suffix '." + suffix + "'") +
+               " to tell the output form: name it .wav (RIFF WAVE), .raw or .pcm (headerless "
+               "16-bit PCM) or .ul, .mulaw or .mu (headerless mu-law), or give -t";
+    return std::nullopt;
+  }
+  return named;
+}
+
+// The output of one input in a folder: its own name, with the suffix of the form asked for.
+std::string name_in_folder(const std::string& folder, const std::string& in, const Options& o,
+                           Form* form) {
+  fs::path name = fs::path(in).filename();
+  const std::optional<Form> named = form_of_suffix(suffix_of(in));
+  *form = o.type.value_or(named.value_or(Form::kWav));
+  if (!named || *named != *form) name.replace_extension(canonical_suffix(*form));
+  return (fs::path(folder) / name).string();
+}
+
+// Works out every job, or the exit code of a usage error or of a missing folder.
+int plan(const Options& o, const std::vector<std::string>& operands, std::vector<Job>* jobs) {
+  const bool folder_given =
+      o.output != nullptr && (is_folder(o.output) || std::strlen(o.output) == 0 ||
+                              o.output[std::strlen(o.output) - 1] == '/');
+  if (o.output == nullptr || !folder_given) {
+    std::vector<std::string> files = operands;
+    if (o.output != nullptr) files.push_back(o.output);
+    if (files.size() < 2) return usage_error(kCommand, "an input and an output are needed");
+    if (files.size() > 2) {
+      return usage_error(kCommand, o.output != nullptr
+                                       ? std::string(o.output) + " is not a folder, and " +
+                                             "several inputs are written into a folder"
+                                       : "one input and one output are taken (several inputs "
+                                         "go into a folder: -o DIR); extra argument: " +
+                                             files[2]);
+    }
+    std::string message;
+    const std::optional<Form> form = form_for(files[1], o, &message);
+    if (!form) return usage_error(kCommand, message);
+    jobs->push_back({files[0], files[1], *form});
+    return -1;
+  }
+  if (operands.empty()) return usage_error(kCommand, "no input given");
+  for (const std::string& in : operands)
+    if (in == "-")
+      return usage_error(kCommand,
+                         "standard input has no name to write under in a folder; "
+                         "give it an output: kvr convert - OUT");
+  if (!is_folder(o.output)) return file_error(kCommand, o.output, "no such folder");
+  std::map<std::string, std::string> taken;  // output -> the input that writes it
+  for (const std::string& in : operands) {
+    Form form = Form::kWav;
+    const std::string out = name_in_folder(o.output, in, o, &form);
+    const auto [at, fresh] = taken.emplace(fs::path(out).lexically_normal().string(), in);
+    if (!fresh)
+      return usage_error(kCommand, at->second + " and " + in + " would both be written to " + out);
+    jobs->push_back({in, out, form});
+  }
+  return -1;
 }
 
 // Replaces *samples with a copy at the new rate.
-bool resample(int16_t** samples, std::int32_t* count, std::int32_t from, std::int32_t to) {
+bool resample(std::int16_t** samples, std::int32_t* count, std::int32_t from, std::int32_t to) {
   void* out = nullptr;
   std::int32_t out_count = 0;
   if (LinearConvertSampleRate(*samples, static_cast<std::uint32_t>(*count), &out, &out_count, from,
                               to, 2) != 0)
     return false;
   Deallocate(*samples);
-  *samples = static_cast<int16_t*>(out);
+  *samples = static_cast<std::int16_t*>(out);
   *count = out_count;
   return true;
 }
 
 // Changes the level in place through a wave record that only lends the samples.
-bool apply_gain(int16_t* samples, std::int32_t count, std::int32_t rate, std::int32_t level) {
+bool apply_gain(std::int16_t* samples, std::int32_t count, std::int32_t rate, std::int32_t level) {
   KvtWave* wave = KVTWaveAlloc(samples, count, rate);
   if (wave == nullptr) return false;
   const std::int32_t result = KVTGain(wave, level);
@@ -153,72 +303,223 @@ bool apply_gain(int16_t* samples, std::int32_t count, std::int32_t rate, std::in
   return result == 0;
 }
 
-bool write_mulaw(const char* path, const int16_t* samples, std::int32_t count) {
-  MemFile* out = MemFileOpen(path, "wb");
-  if (out == nullptr) return false;
-  const std::int32_t written = Write_MuLaw_Data(samples, count, out);
-  const bool flushed = MemFileFlush(out) == 0 && MemFileError(out) == 0;
-  MemFileClose(out);
-  return written == count && flushed;
+// Headerless 16-bit little-endian samples, in blocks.
+bool write_raw(MemFile* out, const std::int16_t* samples, std::int32_t count) {
+  unsigned char block[8192];
+  for (std::int32_t at = 0; at < count;) {
+    const std::int32_t n = std::min<std::int32_t>(count - at, sizeof block / 2);
+    for (std::int32_t i = 0; i < n; ++i) {
+      const auto v = static_cast<std::uint16_t>(samples[at + i]);
+      block[2 * i] = static_cast<unsigned char>(v & 0xFF);
+      block[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+    }
+    if (MemFileWrite(block, 2, static_cast<std::uint32_t>(n), out) != static_cast<std::uint32_t>(n))
+      return false;
+    at += n;
+  }
+  return true;
 }
 
-int convert(const Options& o) {
-  const SpeechProbe probe = probe_speech_file(o.in);
-  if (!probe.to_reader) return failure(o.in, probe.reason);
-  if (o.has_window && probe.raw) {
-    std::fprintf(stderr, "kvr convert: %s: --start and --end apply to RIFF WAVE files only\n",
-                 o.in);
-    return kExitUsage;
+bool write_form(MemFile* out, Form form, const std::int16_t* samples, std::int32_t count,
+                std::int32_t rate) {
+  bool written = false;
+  switch (form) {
+    case Form::kWav:
+      written = SpeechWriteFP(out, -1, -1, samples, count, rate, kRiffWaveType, 0, 0) == 0;
+      break;
+    case Form::kRaw:
+      written = write_raw(out, samples, count);
+      break;
+    case Form::kMuLaw:
+      written = Write_MuLaw_Data(samples, count, out) == count;
+      break;
   }
-  if (!window_fits(o, probe.rate))
-    return failure(o.in, "--start/--end lie beyond what the reader can time");
+  return written && MemFileFlush(out) == 0 && MemFileError(out) == 0;
+}
 
-  int16_t* samples = nullptr;
-  std::int32_t rate = 0;
-  std::int32_t count =
-      SpeechRead(o.in, o.start_ms, o.has_window ? o.end_ms : -1, &samples, &rate, nullptr);
-  if (count < 0 || samples == nullptr) {
-    if (samples != nullptr) Deallocate(samples);
-    return failure(o.in, probe.readable ? "refused by the speech file reader" : probe.reason);
+std::string write_failure(int error) {
+  return std::string("cannot write: ") + (error != 0 ? std::strerror(error) : "write failed");
+}
+
+// Makes a new file beside path for writing, never one that exists already (a name planted in a
+// shared folder is not written through); *made receives its name.
+MemFile* open_beside(const std::string& path, std::string* made) {
+  const std::string stem = path + ".partial." + std::to_string(kvr::platform::current_thread_id());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    *made = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
+    errno = 0;
+    MemFile* out = MemFileOpen(made->c_str(), "wbx");
+    if (out != nullptr) return out;
+    if (errno == EINVAL) return MemFileOpen(made->c_str(), "wb");  // a C library without "x"
+    if (errno != EEXIST) return nullptr;
   }
-  int status = kExitOk;
+  return nullptr;
+}
+
+// Writes the samples to path ("-": standard output). A regular (or new) file is written beside
+// itself and renamed over at the end, so that a failed write leaves no half-written output and
+// keeps a file that was there; a device, pipe or link is written in place.
+bool write_output(const std::string& path, Form form, const std::int16_t* samples,
+                  std::int32_t count, std::int32_t rate, std::string* reason) {
+  errno = 0;
+  if (path == "-") {
+    MemFile* out = MemStreamCreate(stdout);
+    if (out == nullptr) {
+      *reason = "out of memory";
+      return false;
+    }
+    const bool written = write_form(out, form, samples, count, rate);
+    const int error = errno;
+    MemStreamDestroy(out);  // standard output stays open
+    if (!written) *reason = write_failure(error);
+    return written;
+  }
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  const bool replace = !fs::exists(status) || fs::is_regular_file(status);
+  std::string target = path;
+  MemFile* out = replace ? open_beside(path, &target) : MemFileOpen(path.c_str(), "wb");
+  if (out == nullptr) {
+    *reason = write_failure(errno);
+    return false;
+  }
+  bool written = write_form(out, form, samples, count, rate);
+  int error = errno;
+  written = MemFileClose(out) == 0 && written;
+  if (error == 0) error = errno;
+  if (written && replace && std::rename(target.c_str(), path.c_str()) != 0) {
+    error = errno;
+    written = false;
+  }
+  if (!written) {
+    if (replace) std::remove(target.c_str());
+    *reason = write_failure(error);
+  }
+  return written;
+}
+
+// The progress line of a batch on a terminal: "[3/120] name".
+class Progress {
+ public:
+  Progress(std::size_t total, bool shown) : total_(total), shown_(shown) {}
+  void show(std::size_t index, const std::string& name) {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, total_, name.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  // Ends the line before a message, and at the end.
+  void interrupt() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  std::size_t total_;
+  bool shown_;
+  bool drawn_ = false;
+};
+
+struct Run {
+  const Options& options;
+  Progress& progress;
+  bool warned_downsampling = false;
+};
+
+void warn_about(Run& run, const std::string& text) {
+  if (run.options.quiet) return;
+  run.progress.interrupt();
+  warn(kCommand, text);
+}
+
+// Names the file and the reason; always false.
+bool fail(Run& run, const std::string& path, const std::string& reason) {
+  run.progress.interrupt();
+  file_error(kCommand, path.c_str(), reason);
+  return false;
+}
+
+void warn_empty_window(Run& run, const Job& job, std::int32_t count, std::int32_t rate) {
+  const Options& o = run.options;
+  char text[240];
+  const double seconds = static_cast<double>(count) / rate;
+  if (static_cast<std::int64_t>(o.start_ms) * rate / 1000 >= count) {
+    std::snprintf(text, sizeof text,
+                  "%s: --start %" PRId32 " ms lies past the end (%.3f s): %s holds no samples",
+                  job.in.c_str(), o.start_ms, seconds, job.out.c_str());
+  } else {
+    std::snprintf(text, sizeof text,
+                  "%s: the window --start %" PRId32 " --end %" PRId32
+                  " ms holds no samples: %s holds none",
+                  job.in.c_str(), o.start_ms, o.end_ms, job.out.c_str());
+  }
+  warn_about(run, text);
+}
+
+// Converts one file; false after its message.
+bool convert(Run& run, const Job& job) {
+  const Options& o = run.options;
+  Input input(job.in, o.input);
+  std::int16_t* samples = nullptr;
+  std::int32_t count = 0;
+  std::int32_t rate = 0;
+  std::string reason;
+  if (!input.read(&samples, &count, &rate, &reason)) return fail(run, job.in, reason);
+  if (o.has_window) {
+    const std::int32_t whole = count;
+    count = kvr::speechfile::apply_read_window(samples, count, rate, o.start_ms, o.end_ms);
+    if (count == 0 && whole > 0 && rate > 0) warn_empty_window(run, job, whole, rate);
+  }
+  bool ok = true;
   if (o.rate != 0 && o.rate != rate) {
-    if (rate <= 0) {
-      status = failure(o.in, "has no sample rate to convert from");
-    } else if (count == 0) {
+    if (o.rate < rate && !run.warned_downsampling) {
+      run.warned_downsampling = true;
+      warn_about(run, "--rate " + std::to_string(o.rate) +
+                          " lowers the rate by linear interpolation, without a low-pass filter: "
+                          "sound above " +
+                          std::to_string(o.rate / 2) + " Hz folds back into the band (aliasing)");
+    }
+    if (count == 0) {
       rate = o.rate;  // nothing to interpolate: only the header changes
-    } else if (count >= kMaxResampled) {
-      status = failure(o.in, "too long to resample (more than 2147482 samples)");
     } else if (!resample(&samples, &count, rate, o.rate)) {
-      status = failure(o.in, "cannot resample: the result would be too large, or memory ran out");
+      ok = fail(run, job.in,
+                "cannot resample: the result would pass 2147483647 samples, or "
+                "memory ran out");
     } else {
       rate = o.rate;
     }
   }
-  if (status == kExitOk && o.gain != 50 && !apply_gain(samples, count, rate, o.gain))
-    status = failure(o.in, "the gain could not be applied (out of memory)");
-  if (status == kExitOk) {
-    errno = 0;
-    const bool written =
-        o.mulaw ? write_mulaw(o.out, samples, count)
-                : SpeechWrite(o.out, -1, -1, samples, count, rate, kRiffWaveType, 0, 0) == 0;
-    if (!written)
-      status = failure(o.out, std::string("cannot write: ") +
-                                  (errno != 0 ? std::strerror(errno) : "write failed"));
-  }
+  if (ok && o.gain != 50 && !apply_gain(samples, count, rate, o.gain))
+    ok = fail(run, job.in, "the gain could not be applied (out of memory)");
+  if (ok && !write_output(job.out, job.form, samples, count, rate, &reason))
+    ok = fail(run, job.out, reason);
+  if (ok && job.form == Form::kRaw && rate != kDefaultRawRate && job.out != "-")
+    warn_about(run, job.out + " is headerless and keeps no rate: read it back with --raw-rate " +
+                        std::to_string(rate));
   Deallocate(samples);
-  return status;
+  return ok;
 }
 
 int run_convert(int argc, char** argv) {
   Options options;
-  const int parsed = parse(argc, argv, &options);
-  if (parsed != kExitOk) return parsed < 0 ? kExitOk : parsed;
-  return convert(options);
+  std::vector<std::string> operands;
+  if (const int code = parse(argc, argv, &options, &operands); code >= 0) return code;
+  std::vector<Job> jobs;
+  if (const int code = plan(options, operands, &jobs); code >= 0) return code;
+  Progress progress(jobs.size(),
+                    jobs.size() > 1 && !options.quiet && kvr::platform::stream_is_terminal(stderr));
+  Run run{options, progress};
+  bool all = true;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    progress.show(i, jobs[i].in);
+    all = convert(run, jobs[i]) && all;
+  }
+  progress.interrupt();
+  return all ? kExitOk : kExitFailure;
 }
 
-const Registrar kConvert({"convert",
-                          "resample, change the level of, cut or re-encode a speech file",
+const Registrar kConvert({"convert", "resample, change the level of, cut or re-encode speech files",
                           run_convert});
 
 }  // namespace

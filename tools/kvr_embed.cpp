@@ -1,33 +1,40 @@
 // tools/kvr_embed.cpp: "kvr embed -o OUT.c [--map NAME] [-C DIR] FILE...": writes C source that
 // compiles the files into an application as a file map.
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "include/KavroCommon.h"
 #include "memfile/generator_internal.h"
 #include "platform/device.h"  // stream_is_terminal: the progress bar is drawn only on a terminal
-#include "platform/thread.h"  // current_thread_id: this one-thread process's id, for a unique name
+#include "platform/file.h"    // create_new_file: the temporary output, never through a link
 #include "tools/kvr_command.h"
+#include "tools/kvr_options.h"
 
 namespace kvr::tool {
 namespace {
 
+namespace fs = std::filesystem;
+using kvr::memfile::GenLanguage;
 using kvr::memfile::kGenBlockSize;
 using kvr::memfile::kGenMaxFiles;
 using kvr::memfile::kGenTextLimit;
 
+constexpr const char* kDefaultMap = "KVR_MEMFILE_MAP";
 constexpr std::int64_t kProgressThreshold = 4 << 20;  // smaller runs finish before a bar helps
 constexpr int kBarWidth = 40;
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);  // ten times a second at most
 
 void print_usage(std::FILE* out) {
   std::fprintf(
       out,
-      "usage: kvr embed -o OUT.c [--map NAME] [-C DIR] FILE...\n"
+      "usage: kvr embed -o OUT.c [--map NAME] [-C DIR] [--name NAME=FILE] FILE...\n"
       "\n"
       "Writes C source that declares each FILE as a const byte array and, after them, a\n"
       "file map (KvrMemFileMapping NAME[KVR_MF_MAXFILES]) listing every file by name.\n"
@@ -35,155 +42,262 @@ void print_usage(std::FILE* out) {
       "map with KvrMemFileRegister(NAME), and MemFileOpen serves the names from memory.\n"
       "\n"
       "options:\n"
-      "  -o, --output OUT   the source file to write (written whole or not at all)\n"
-      "  --map NAME         the map's identifier (default KVR_MEMFILE_MAP)\n"
-      "  -C, --directory DIR\n"
-      "                     read the FILEs after this option from DIR; each FILE keeps\n"
-      "                     its name as given, which becomes its name in the map\n"
-      "  -h, --help         show this text\n"
+      "  -o, --output OUT     the source file to write (written whole or not at all)\n"
+      "  -m, --map NAME       the map's identifier (default %s)\n"
+      "  -C, --directory DIR  read the FILEs after this option from DIR; each FILE keeps\n"
+      "                       its name as given, which becomes its name in the map\n"
+      "  -n, --name NAME=FILE embed FILE (from the folder of the last -C) under the name\n"
+      "                       NAME, for a file whose own name cannot be used\n"
+      "      --lang c|c++     the language the output is compiled as (default c); c++\n"
+      "                       refuses names that are C++ keywords too\n"
+      "  -h, --help           show this text\n"
+      "      --version        show the version\n"
       "\n"
-      "Each FILE name, with '.', ':', '^', ' ' and '\\' turned into '_', names its array,\n"
-      "so it must then be a C identifier (no '/' or '-', no leading digit); at most %d\n"
-      "files, and names and paths below %d characters.\n",
-      static_cast<int>(kGenMaxFiles), static_cast<int>(kGenTextLimit));
+      "Each FILE name (or NAME), with '.', ':', '^', ' ' and '\\' turned into '_', names\n"
+      "its array, so it must then be a C identifier (no '/' or '-', no leading digit) that\n"
+      "no keyword, header or compiler uses; names must differ in more than letter case;\n"
+      "at most %d files, and names and paths below %d characters. FILEs must be ordinary\n"
+      "files, and the output none of them.\n"
+      "\n"
+      "exit status: 0 written, 1 an input was refused or unreadable or the output could\n"
+      "not be written, 2 bad usage\n",
+      kDefaultMap, static_cast<int>(kGenMaxFiles), static_cast<int>(kGenTextLimit));
 }
 
 struct Input {
-  std::string name;
-  std::string directory;  // empty: the name alone is the path
+  std::string name;       // the name in the map
+  std::string directory;  // empty: no folder
+  std::string file;       // the file as given with --name; empty: the name itself
+  std::string path;       // where it is read from
   std::string identifier;
   std::int32_t size = 0;
 };
 
 struct Options {
   std::string output;
-  std::string map_name = "KVR_MEMFILE_MAP";
+  std::string map_name = kDefaultMap;
+  GenLanguage language = GenLanguage::kC;
   std::vector<Input> inputs;
 };
 
-int usage_error(const char* message, const char* detail = "") {
-  std::fprintf(stderr, "kvr embed: %s%s\nusage: kvr embed -o OUT.c [--map NAME] [-C DIR] FILE...\n",
-               message, detail);
-  return kExitUsage;
+int failure(const std::string& message) {
+  std::fprintf(stderr, "kvr embed: %s\n", message.c_str());
+  return kExitFailure;
 }
 
-// Takes an option's value from "--opt=VALUE", "-oVALUE" or the next argument.
-bool option_value(int argc, char** argv, int& i, const char* arg, std::size_t prefix,
-                  std::string& value) {
-  if (arg[prefix] == '=') {
-    value = arg + prefix + 1;
-    return true;
+std::string joined(const std::string& directory, const std::string& file) {
+  char path[kGenTextLimit];
+  if (!kvr::memfile::gen_join_path(directory.c_str(), file.c_str(), path)) return {};
+  return path;
+}
+
+Input make_input(std::string name, const std::string& directory, std::string file = {}) {
+  Input in;
+  in.name = std::move(name);
+  in.directory = directory;
+  in.file = std::move(file);
+  in.path = joined(directory, in.file.empty() ? in.name : in.file);
+  return in;
+}
+
+constexpr int kLang = kLongOnly + 1;
+
+// 0 when parsed, else the exit code to return (-1: done, after --help or --version). Options
+// and files are taken in order ("-" first in the letters), since -C applies to the files after it.
+int parse(int argc, char** argv, Options& options) {
+  std::string directory;
+  const CommandLine line{"embed",
+                         "-o:m:C:n:",
+                         {{"output", required_argument, nullptr, 'o'},
+                          {"map", required_argument, nullptr, 'm'},
+                          {"directory", required_argument, nullptr, 'C'},
+                          {"name", required_argument, nullptr, 'n'},
+                          {"lang", required_argument, nullptr, kLang}},
+                         print_usage};
+  const auto take = [&](int code, const char* value) -> std::string {
+    switch (code) {
+      case 1:
+        options.inputs.push_back(make_input(value, directory));
+        return {};
+      case 'o':
+        options.output = value;
+        return {};
+      case 'm':
+        options.map_name = value;
+        return {};
+      case 'C':
+        directory = value;
+        return {};
+      case 'n': {
+        const char* equals = std::strchr(value, '=');
+        if (equals == nullptr || equals == value || equals[1] == '\0') {
+          return "--name takes NAME=FILE, not '" + std::string(value) + "'";
+        }
+        const std::string name(value, static_cast<std::size_t>(equals - value));
+        options.inputs.push_back(make_input(name, directory, equals + 1));
+        return {};
+      }
+      case kLang:
+        if (std::strcmp(value, "c") == 0) {
+          options.language = GenLanguage::kC;
+        } else if (std::strcmp(value, "c++") == 0) {
+          options.language = GenLanguage::kCxx;
+        } else {
+          return "--lang takes c or c++, not '" + std::string(value) + "'";
+        }
+        return {};
+      default:
+        return "unexpected option";
+    }
+  };
+  int first_operand = argc;
+  const int parsed = parse_command_line(line, argc, argv, take, &first_operand);
+  if (parsed >= 0) return parsed == kExitOk ? -1 : parsed;
+  for (int i = first_operand; i < argc; ++i)
+    options.inputs.push_back(make_input(argv[i], directory));
+  if (options.output.empty()) return usage_error("embed", "no output given (-o OUT.c)");
+  if (options.inputs.empty()) return usage_error("embed", "no input files given");
+  return 0;
+}
+
+bool plain_identifier(const std::string& text) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (text.empty() || !alpha(text[0])) return false;
+  for (char c : text) {
+    if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
   }
-  if (arg[prefix] != '\0') {
-    value = arg + prefix;
-    return true;
-  }
-  if (i + 1 >= argc) return false;
-  value = argv[++i];
   return true;
 }
 
-// 0 when parsed, else the exit code to return (kExitOk after --help).
-int parse(int argc, char** argv, Options& options) {
-  std::string directory;
-  bool only_files = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (only_files || arg[0] != '-' || arg[1] == '\0') {
-      options.inputs.push_back(Input{arg, directory, {}, 0});
-      continue;
-    }
-    std::string value;
-    if (std::strcmp(arg, "--") == 0) {
-      only_files = true;
-    } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-      print_usage(stdout);
-      return -1;
-    } else if (std::strncmp(arg, "--output", 8) == 0 && (arg[8] == '\0' || arg[8] == '=')) {
-      if (!option_value(argc, argv, i, arg, 8, options.output))
-        return usage_error("-o needs a path");
-    } else if (std::strncmp(arg, "-o", 2) == 0) {
-      if (!option_value(argc, argv, i, arg, 2, options.output))
-        return usage_error("-o needs a path");
-    } else if (std::strncmp(arg, "--map", 5) == 0 && (arg[5] == '\0' || arg[5] == '=')) {
-      if (!option_value(argc, argv, i, arg, 5, options.map_name)) {
-        return usage_error("--map needs a name");
-      }
-    } else if (std::strncmp(arg, "--directory", 11) == 0 && (arg[11] == '\0' || arg[11] == '=')) {
-      if (!option_value(argc, argv, i, arg, 11, directory)) return usage_error("-C needs a folder");
-    } else if (std::strncmp(arg, "-C", 2) == 0) {
-      if (!option_value(argc, argv, i, arg, 2, directory)) return usage_error("-C needs a folder");
-    } else {
-      return usage_error("unknown option ", arg);
-    }
+// A name close to the file's own that the generator accepts, or "" when none comes to mind.
+std::string suggested_name(const std::string& file, GenLanguage language) {
+  std::string name = file.substr(file.find_last_of('/') + 1);
+  for (char& c : name) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '.';
+    if (!kept) c = '_';
   }
-  if (options.output.empty()) return usage_error("no output given (-o OUT.c)");
-  if (options.inputs.empty()) return usage_error("no input files given");
-  return 0;
+  for (const std::string& candidate : {name, "file_" + name}) {
+    char identifier[kGenTextLimit];
+    if (!candidate.empty() && kvr::memfile::gen_identifier(candidate.c_str(), identifier, language))
+      return candidate;
+  }
+  return {};
+}
+
+// Why the name cannot name an array, with the option that would embed the file all the same.
+void report_bad_name(const Input& in, const char* identifier, GenLanguage language) {
+  const std::string why = plain_identifier(identifier)
+                              ? "is reserved (a keyword, or a name the compiler or the headers use)"
+                              : "is not a C identifier";
+  std::fprintf(stderr, "kvr embed: '%s': its array name '%s' %s\n", in.name.c_str(), identifier,
+               why.c_str());
+  const std::string file = in.file.empty() ? in.name : in.file;
+  const std::string name = suggested_name(file, language);
+  if (in.name.find('/') != std::string::npos) {
+    std::fprintf(stderr, "  give its folder with -C so that the name has no '/'%s\n",
+                 name.empty() ? "" : ", or");
+  }
+  if (!name.empty()) {
+    std::fprintf(stderr, "  embed it under another name: --name %s=%s\n", name.c_str(),
+                 file.c_str());
+  } else {
+    std::fprintf(stderr, "  embed it under another name: --name NAME=%s\n", file.c_str());
+  }
+}
+
+// The input as a file: an ordinary file that exists and is not the output. Nothing is opened,
+// so a FIFO without a writer cannot stall the run.
+bool check_file(const Input& in, const std::string& output) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(in.path, ec);
+  if (ec || !fs::exists(status)) {
+    failure("cannot read '" + in.path + "': " + (ec ? ec.message() : "no such file"));
+    return false;
+  }
+  if (!fs::is_regular_file(status)) {
+    failure("cannot read '" + in.path + "': not an ordinary file (a folder, FIFO or device)");
+    return false;
+  }
+  if (fs::equivalent(in.path, output, ec) && !ec) {
+    failure("the output '" + output + "' is the input '" + in.path +
+            "': it would be overwritten before it is read");
+    return false;
+  }
+  return true;
 }
 
 // Reports the first input that the generator would refuse, with the reason.
 bool check_inputs(Options& options) {
   if (options.inputs.size() > static_cast<std::size_t>(kGenMaxFiles)) {
-    std::fprintf(stderr, "kvr embed: too many files (%zu); one map holds at most %d\n",
-                 options.inputs.size(), static_cast<int>(kGenMaxFiles));
+    failure("too many files (" + std::to_string(options.inputs.size()) +
+            "); one map holds at most " + std::to_string(kGenMaxFiles));
     return false;
   }
-  if (!kvr::memfile::gen_is_identifier(options.map_name.c_str())) {
-    std::fprintf(stderr, "kvr embed: map name '%s' is not a C identifier\n",
-                 options.map_name.c_str());
+  if (options.map_name != kDefaultMap &&
+      !kvr::memfile::gen_is_identifier(options.map_name.c_str(), options.language)) {
+    failure("map name '" + options.map_name + "' " +
+            (plain_identifier(options.map_name) ? "is reserved" : "is not a C identifier"));
     return false;
   }
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     Input& in = options.inputs[i];
     const char* name = in.name.c_str();
     char text[kGenTextLimit];
-    if (!kvr::memfile::gen_join_path(in.directory.c_str(), name, text) ||
-        !kvr::memfile::gen_quote_name(name, text)) {
-      std::fprintf(stderr, "kvr embed: '%s': name or path too long (%d characters at most)\n", name,
-                   static_cast<int>(kGenTextLimit) - 1);
+    if (in.path.empty() || !kvr::memfile::gen_quote_name(name, text)) {
+      failure("'" + in.name + "': name or path too long (" + std::to_string(kGenTextLimit - 1) +
+              " characters at most)");
       return false;
     }
-    if (!kvr::memfile::gen_identifier(name, text)) {
-      std::fprintf(stderr, "kvr embed: '%s': its array name '%s' is not a C identifier%s\n", name,
-                   in.name.size() < kGenTextLimit ? text : "",
-                   std::strchr(name, '/') != nullptr
-                       ? " (give the folder with -C so that the name has no '/')"
-                       : "");
+    if (!kvr::memfile::gen_identifier(name, text, options.language)) {
+      std::string shown = in.name;
+      ConvertName(shown.data());
+      report_bad_name(in, shown.c_str(), options.language);
       return false;
     }
     in.identifier = text;
     if (in.identifier == options.map_name) {
-      std::fprintf(stderr, "kvr embed: '%s': its array name is the map's name\n", name);
+      failure("'" + in.name + "': its array name is the map's name");
       return false;
     }
     for (std::size_t j = 0; j < i; ++j) {
-      if (options.inputs[j].identifier == in.identifier) {
-        std::fprintf(stderr, "kvr embed: '%s' and '%s' both give the array name '%s'\n",
-                     options.inputs[j].name.c_str(), name, text);
+      const Input& earlier = options.inputs[j];
+      if (earlier.identifier == in.identifier) {
+        failure("'" + earlier.name + "' and '" + in.name + "' both give the array name '" +
+                in.identifier + "'");
+        return false;
+      }
+      if (kvr::memfile::gen_same_name(earlier.name.c_str(), name)) {
+        failure("'" + earlier.name + "' and '" + in.name +
+                "' are one name to the library (letter case is ignored): only the first could "
+                "ever be opened");
         return false;
       }
     }
   }
+  for (const Input& in : options.inputs) {
+    if (!check_file(in, options.output)) return false;
+  }
   return true;
-}
-
-std::string input_path(const Input& in) {
-  char path[kGenTextLimit];
-  kvr::memfile::gen_join_path(in.directory.c_str(), in.name.c_str(), path);
-  return path;
 }
 
 // After a failed run: names the first input that the library cannot read whole, if any.
 bool report_unreadable(const Options& options) {
   for (const Input& in : options.inputs) {
     errno = 0;
-    std::int32_t size = 0;
-    const char* directory = in.directory.empty() ? nullptr : in.directory.c_str();
-    if (OutputFile(nullptr, directory, in.name.c_str(), &size, "rb", 0, nullptr, 0) != 0) {
-      int error = errno;
-      std::fprintf(stderr, "kvr embed: cannot read '%s'%s%s\n", input_path(in).c_str(),
-                   error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    MemFile* f = MemFileOpen(in.path.c_str(), "rb");
+    bool ok = f != nullptr;
+    if (ok) {
+      char block[kGenBlockSize];
+      while (MemFileRead(block, 1, sizeof block, f) == sizeof block) {
+      }
+      ok = MemFileError(f) == 0;
+    }
+    const int error = errno;
+    MemFileClose(f);
+    if (!ok) {
+      failure("cannot read '" + in.path + "'" +
+              (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
       return true;
     }
   }
@@ -198,13 +312,18 @@ struct Progress {
   std::int64_t blocks = 0;  // blocks of the current file already read
   int shown = -1;           // per mille on the bar
   bool started = false;
+  std::chrono::steady_clock::time_point drawn{};
 };
 
-void draw(Progress& p, std::int64_t done, const char* identifier) {
-  int permille = p.total > 0 ? static_cast<int>(done * 1000 / p.total) : 1000;
+void draw(Progress& p, std::int64_t done, const char* identifier, bool last) {
+  const int permille = p.total > 0 ? static_cast<int>(done * 1000 / p.total) : 1000;
   if (permille == p.shown) return;
+  // A terminal that is redrawn for every block of a fast disk only slows the run down.
+  const auto now = std::chrono::steady_clock::now();
+  if (!last && p.shown >= 0 && now - p.drawn < kRedrawEvery) return;
   p.shown = permille;
-  int filled = permille * kBarWidth / 1000;
+  p.drawn = now;
+  const int filled = permille * kBarWidth / 1000;
   char bar[kBarWidth + 1];
   for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
   bar[kBarWidth] = '\0';
@@ -226,27 +345,92 @@ std::int32_t on_block(intptr_t value, const char* identifier) {
   }
   std::int64_t in_file = p.blocks * kGenBlockSize;
   if (in_file > inputs[p.file].size) in_file = inputs[p.file].size;
-  draw(p, p.before + in_file, identifier);
+  draw(p, p.before + in_file, identifier, false);
   ++p.blocks;
   return 0;
 }
 
+// A new file of a short name beside the output, made so that nothing planted there (a link to
+// another file) can be written through: it must not exist before.
+std::FILE* create_beside(const std::string& output, std::string& temp) {
+  const fs::path folder = fs::path(output).parent_path();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".kvr-embed-%08x", static_cast<unsigned>(random()));
+    temp = (folder / name).string();
+    std::FILE* f = kvr::platform::create_new_file(temp.c_str());
+    if (f != nullptr || errno != EEXIST) return f;
+  }
+  return nullptr;
+}
+
+// Writes the source to the output: a regular (or new) output through a new file beside it that
+// is renamed over it at the end, so that a failed run never leaves a half-written source that a
+// build would take as up to date; a device, pipe or link given as the output in place.
+int write_output(const Options& options, kvr::memfile::GenRun& run) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(options.output, ec);
+  const bool replace = !fs::exists(status) || fs::is_regular_file(status);
+  std::string temp;
+  errno = 0;
+  MemFile* out = nullptr;
+  if (replace) {
+    std::FILE* f = create_beside(options.output, temp);
+    out = f != nullptr ? MemStreamCreate(f) : nullptr;
+    if (f != nullptr && out == nullptr) std::fclose(f);
+  } else {
+    out = MemFileOpen(options.output.c_str(), "wb");
+  }
+  if (out == nullptr) {
+    const int error = errno;
+    if (!temp.empty()) std::remove(temp.c_str());
+    return failure("cannot write '" + options.output + "'" +
+                   (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  }
+  std::int32_t result = kvr::memfile::gen_write_source(out, run);
+  int error = errno;
+  if (MemFileClose(out) != 0 && result == 0) {
+    result = -1;
+    error = errno;
+  }
+  auto* progress = reinterpret_cast<Progress*>(run.caller_value);
+  if (run.callback != nullptr) {
+    if (result == 0) draw(*progress, progress->total, "done", true);
+    std::fputc('\n', stderr);
+  }
+  if (result != 0) {
+    if (replace) std::remove(temp.c_str());
+    if (report_unreadable(options)) return kExitFailure;
+    return failure("cannot write '" + options.output + "'" +
+                   (error != 0 ? std::string(": ") + std::strerror(error)
+                               : std::string(" (an input changed while it was read)")));
+  }
+  if (replace && std::rename(temp.c_str(), options.output.c_str()) != 0) {
+    error = errno;
+    std::remove(temp.c_str());
+    return failure("cannot write '" + options.output + "': " + std::strerror(error));
+  }
+  return kExitOk;
+}
+
 int run(int argc, char** argv) {
   Options options;
-  int parsed = parse(argc, argv, options);
+  const int parsed = parse(argc, argv, options);
   if (parsed != 0) return parsed < 0 ? kExitOk : parsed;
   if (!check_inputs(options)) return kExitFailure;
 
   // The generator writes names back as identifiers, so it gets copies.
-  std::vector<std::string> names, directories;
+  std::vector<std::string> names;
+  std::vector<std::string> paths;
   for (const Input& in : options.inputs) {
     names.push_back(in.name);
-    directories.push_back(in.directory);
+    paths.push_back(in.path);
   }
-  std::vector<char*> name_ptrs, directory_ptrs;
+  std::vector<char*> name_ptrs, path_ptrs;
   for (std::size_t i = 0; i < names.size(); ++i) {
     name_ptrs.push_back(names[i].data());
-    directory_ptrs.push_back(directories[i].empty() ? nullptr : directories[i].data());
+    path_ptrs.push_back(paths[i].data());
   }
 
   Progress progress;
@@ -255,48 +439,22 @@ int run(int argc, char** argv) {
   if (kvr::platform::stream_is_terminal(stderr)) {
     for (Input& in : options.inputs) {
       std::error_code ec;
-      auto size = std::filesystem::file_size(input_path(in), ec);
+      const auto size = fs::file_size(in.path, ec);
       in.size = ec || size > INT32_MAX ? 0 : static_cast<std::int32_t>(size);
       progress.total += in.size;
     }
     show = progress.total >= kProgressThreshold;
   }
 
-  // A regular (or new) output is written beside itself and renamed over at the end, so that a
-  // failed run never leaves a half-written source that a build would take as up to date. A
-  // device, pipe or link given as the output is written in place.
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(options.output, ec);
-  bool replace = !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
-  std::string target =
-      replace ? options.output + ".partial." + std::to_string(kvr::platform::current_thread_id())
-              : options.output;
-  errno = 0;
-  std::int32_t result =
-      WriteArbitraryMemFileEx(target.c_str(), static_cast<std::int32_t>(name_ptrs.size()),
-                              name_ptrs.data(), directory_ptrs.data(), show ? on_block : nullptr,
-                              reinterpret_cast<intptr_t>(&progress), options.map_name.c_str());
-  int error = errno;
-  if (show) {
-    if (result == 0) draw(progress, progress.total, "done");
-    std::fputc('\n', stderr);
-  }
-  if (result != 0) {
-    if (replace) std::remove(target.c_str());
-    if (!report_unreadable(options)) {
-      std::fprintf(stderr, "kvr embed: cannot write '%s'%s%s\n", options.output.c_str(),
-                   error != 0 ? ": " : " (an input changed while it was read)",
-                   error != 0 ? std::strerror(error) : "");
-    }
-    return kExitFailure;
-  }
-  if (replace && std::rename(target.c_str(), options.output.c_str()) != 0) {
-    std::fprintf(stderr, "kvr embed: cannot write '%s': %s\n", options.output.c_str(),
-                 std::strerror(errno));
-    std::remove(target.c_str());
-    return kExitFailure;
-  }
-  return kExitOk;
+  kvr::memfile::GenRun run;
+  run.count = static_cast<std::int32_t>(name_ptrs.size());
+  run.names = name_ptrs.data();
+  run.paths = path_ptrs.data();
+  run.callback = show ? on_block : nullptr;
+  run.caller_value = reinterpret_cast<intptr_t>(&progress);
+  run.map_name = options.map_name.c_str();
+  run.language = options.language;
+  return write_output(options, run);
 }
 
 const Registrar kRegistrar{

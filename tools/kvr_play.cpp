@@ -4,59 +4,73 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "KavroCommon.h"
+#include "include/KavroCommon.h"
 #include "platform/device.h"
 #include "tools/kvr_command.h"
+#include "tools/kvr_input.h"
+#include "tools/kvr_options.h"
 
 namespace kvr::tool {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kvr play [--gain LEVEL] FILE...\n"
-    "Plays speech files (RIFF WAVE, or raw 16-bit PCM at 11025 samples/s when the name ends in\n"
-    ".raw or .pcm) on the default audio device, one after the other.\n"
-    "  --gain LEVEL  0 to 100: 50 leaves the samples as they are, 0 silences, 100 doubles\n";
+constexpr const char* kCommand = "play";
+constexpr int kRawRate = kLongOnly + 1;
+constexpr std::int32_t kMaxRate = 768000;
+
+void print_help(std::FILE* out) {
+  std::fprintf(
+      out,
+      "usage: kvr play [-g LEVEL] [--raw-rate HZ] FILE...\n\n"
+      "Plays speech files on the default audio device, one after the other: RIFF WAVE 8/16-bit\n"
+      "PCM or 8-bit mu-law, or headerless 16-bit PCM for names ending in .raw or .pcm. FILE '-'\n"
+      "is standard input. A file that cannot be read is skipped with the reason kvr info gives.\n"
+      "On a terminal, a progress line shows the time played.\n\n"
+      "  -g, --gain LEVEL   level 0..100: 50 leaves the samples as they are, 0 silences,\n"
+      "                     100 doubles\n"
+      "      --raw-rate HZ  the rate of headerless input (default 11025); standard input that\n"
+      "                     does not begin with RIFF is then read as headerless 16-bit PCM\n"
+      "  -h, --help         show this text\n"
+      "      --version      show the version\n\n"
+      "exit status: 0 every file played, 1 a file unreadable or no audio device, 2 bad usage\n");
+}
 
 struct Options {
-  int gain = 50;
+  std::int32_t gain = 50;
+  InputOptions input;
   std::vector<const char*> files;
 };
 
-bool parse_level(const char* text, int* level) {
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < 0 || value > 100) return false;
-  *level = static_cast<int>(value);
-  return true;
-}
-
-// 0 when parsed, else the exit code to return.
+// -1 when parsed, else the exit code to return.
 int parse(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return -1;
-    }
-    if (std::strcmp(argv[i], "--gain") == 0) {
-      if (i + 1 >= argc || !parse_level(argv[i + 1], &options->gain)) {
-        std::fprintf(stderr, "kvr play: --gain needs a level from 0 to 100\n%s", kUsage);
-        return kExitUsage;
-      }
-      ++i;
-    } else if (std::strncmp(argv[i], "--", 2) == 0 && argv[i][2] != '\0') {
-      std::fprintf(stderr, "kvr play: unknown option '%s'\n%s", argv[i], kUsage);
-      return kExitUsage;
-    } else {
-      options->files.push_back(argv[i]);
-    }
-  }
-  if (options->files.empty()) {
-    std::fprintf(stderr, "kvr play: no file given\n%s", kUsage);
-    return kExitUsage;
-  }
-  return 0;
+  const CommandLine line{kCommand,
+                         "g:",
+                         {{"gain", required_argument, nullptr, 'g'},
+                          {"raw-rate", required_argument, nullptr, kRawRate}},
+                         print_help};
+  int first = 0;
+  const int parsed = parse_command_line(
+      line, argc, argv,
+      [options](int code, const char* value) -> std::string {
+        if (code == 'g' && !parse_number(value, 0, 100, &options->gain))
+          return number_error("--gain", 0, 100, value);
+        if (code == kRawRate) {
+          if (!parse_number(value, 1, kMaxRate, &options->input.raw_rate))
+            return number_error("--raw-rate", 1, kMaxRate, value);
+          options->input.raw_rate_given = true;
+        }
+        return "";
+      },
+      &first);
+  if (parsed >= 0) return parsed;
+  for (int i = first; i < argc; ++i) options->files.push_back(argv[i]);
+  if (options->files.empty()) return usage_error(kCommand, "no file given");
+  int stdin_uses = 0;
+  for (const char* f : options->files) stdin_uses += std::strcmp(f, "-") == 0;
+  if (stdin_uses > 1) return usage_error(kCommand, "standard input ('-') can be read only once");
+  return -1;
 }
 
 // Asks the device layer whether the format can be played at all, so that a missing device is
@@ -107,7 +121,7 @@ void play_wave(KvrAudioOut* object, const KvtWave* wave, const char* path, bool 
 
 int run_play(int argc, char** argv) {
   Options options;
-  if (const int code = parse(argc, argv, &options)) return code < 0 ? kExitOk : code;
+  if (const int code = parse(argc, argv, &options); code >= 0) return code;
   const bool progress = platform::stream_is_terminal(stderr);
   KvrAudioOut* object = KvrAudioOutCreate();
   if (object == nullptr) {
@@ -116,13 +130,20 @@ int run_play(int argc, char** argv) {
   }
   int exit_code = kExitOk;
   for (const char* path : options.files) {
+    // The reader is asked only about files that the probe found readable, so its own message
+    // for an unknown type never appears beside the tool's.
+    Input input(path, options.input);
     int16_t* samples = nullptr;
+    int32_t count = 0;
     int32_t rate = 0;
-    const int32_t count = SpeechRead(path, -1, -1, &samples, &rate, nullptr);
-    if (count <= 0 || rate <= 0) {
-      Deallocate(samples);
-      std::fprintf(stderr, "kvr play: %s: cannot read it as a speech file\n", path);
+    std::string reason;
+    if (!input.read(&samples, &count, &rate, &reason)) {
+      file_error(kCommand, path, reason);
       exit_code = kExitFailure;
+      continue;
+    }
+    if (count == 0) {  // nothing to play
+      Deallocate(samples);
       continue;
     }
     const int device = probe_device(rate);

@@ -1,10 +1,13 @@
 // audioout/jni/jni_audio_out.cpp: the native methods of kavro.audio.JNIAudioOut.
 // Each converts its Java arguments, calls one audio-out function and converts the result back.
-// Java memory is only read within the bounds of its array, and a JNI call that fails (a null
-// result or a pending exception) ends the method before the library is called.
+// Only handles that Create gave out and that are still live reach the library; Java memory is
+// only read within the bounds of its array, and a JNI call that fails (a null result or a
+// pending exception) ends the method before the library is called.
 #include <jni.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 
 #include "include/KavroCommon.h"
@@ -25,6 +28,167 @@ KvrAudioDrivers* drivers_of(jlong handle) {
 jlong handle_of(const void* address) {
   return static_cast<jlong>(reinterpret_cast<std::intptr_t>(address));
 }
+
+// The audio-out objects that Create handed to Java and that no final Destroy has released.
+// Java code can pass any long, and keeps handles after their last Destroy: only a handle in
+// this set reaches the library; any other is treated as a null handle. A method holds the
+// object (users) while it runs, so that the final Destroy, which waits until nobody holds it,
+// never frees an object that another thread is playing on.
+struct LiveObject {
+  LiveObject* next;
+  KvrAudioOut* object;
+  std::int32_t users;
+  bool closing;  // the final Destroy has begun: no new holders
+};
+
+std::mutex live_mutex;
+std::condition_variable live_idle;
+LiveObject* live_objects = nullptr;
+thread_local std::int32_t calls_on_this_thread = 0;  // binding calls this thread is inside
+
+LiveObject* find_live(KvrAudioOut* object) {
+  for (LiveObject* o = live_objects; o != nullptr; o = o->next) {
+    if (o->object == object) return o;
+  }
+  return nullptr;
+}
+
+void forget_live(LiveObject* gone) {
+  for (LiveObject** at = &live_objects; *at != nullptr; at = &(*at)->next) {
+    if (*at == gone) {
+      *at = gone->next;
+      Deallocate(gone);
+      return;
+    }
+  }
+}
+
+// The object of a live handle, held for one call, or null (so the call does what a null handle
+// does).
+class HeldObject {
+ public:
+  explicit HeldObject(jlong handle) {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    LiveObject* live = handle == 0 ? nullptr : find_live(object_of(handle));
+    if (live == nullptr || live->closing) return;
+    live->users += 1;
+    object_ = live->object;
+    calls_on_this_thread += 1;
+  }
+  ~HeldObject() {
+    if (object_ == nullptr) return;
+    calls_on_this_thread -= 1;
+    std::lock_guard<std::mutex> lock(live_mutex);
+    LiveObject* live = find_live(object_);
+    if (live != nullptr && --live->users == 0) live_idle.notify_all();
+  }
+  HeldObject(const HeldObject&) = delete;
+  HeldObject& operator=(const HeldObject&) = delete;
+
+  KvrAudioOut* get() const { return object_; }
+
+ private:
+  KvrAudioOut* object_ = nullptr;
+};
+
+jlong create_live() {
+  std::lock_guard<std::mutex> lock(live_mutex);
+  KvrAudioOut* object = KvrAudioOutCreate();
+  if (object == nullptr) return 0;
+  if (find_live(object) == nullptr) {
+    auto* live = static_cast<LiveObject*>(Allocate(sizeof(LiveObject)));
+    if (live == nullptr) {
+      KvrAudioOutDestroy(object);  // undoes this Create: Java gets no handle it cannot use
+      return 0;
+    }
+    *live = LiveObject{live_objects, object, 0, false};
+    live_objects = live;
+  }
+  return handle_of(object);
+}
+
+jint destroy_live(jlong handle) {
+  std::unique_lock<std::mutex> lock(live_mutex);
+  LiveObject* live = handle == 0 ? nullptr : find_live(object_of(handle));
+  if (live == nullptr || live->closing) return 0;
+  // An object belongs to the thread whose record holds it: from any other, Destroy would
+  // release it under the feet of its owner, whose record would go on naming it.
+  const GlobalCommon* common = GetGlobalCommonPtr();
+  if (common == nullptr || common->audioOut != live->object) return 0;
+  KvrAudioOut* object = live->object;
+  if (object->refCount > 1) return KvrAudioOutDestroy(object);  // only counts down
+  // The final release: wait until no other call holds the object. One that this thread is
+  // inside (a driver routine that calls back into Java) cannot end first: refused.
+  if (live->users > 0 && calls_on_this_thread > 0) return 0;
+  live->closing = true;
+  live_idle.wait(lock, [live] { return live->users == 0; });
+  forget_live(live);
+  lock.unlock();
+  return KvrAudioOutDestroy(object);
+}
+
+// ---- paths
+
+// The standard UTF-8 form of a Java string's UTF-16 text, in a new block, or null when the
+// text cannot name a file: an unpaired surrogate (no character) or U+0000 (which would end the
+// name early and open another file).
+char* utf8_of(const jchar* text, jsize length) {
+  const auto size = static_cast<std::uint64_t>(length) * 3 + 1;  // a unit gives at most 3 bytes
+  if (length < 0 || size > UINT32_MAX) return nullptr;
+  auto* out = static_cast<unsigned char*>(Allocate(static_cast<std::uint32_t>(size)));
+  if (out == nullptr) return nullptr;
+  unsigned char* q = out;
+  for (jsize i = 0; i < length; ++i) {
+    std::uint32_t c = text[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool low_next = i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (c == 0 || (c >= 0xDC00 && c <= 0xDFFF) || (high && !low_next)) {
+      Deallocate(out);
+      return nullptr;
+    }
+    if (high) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      *q++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      *q++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *q++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *q++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+      *q++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+      *q++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      *q++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+  }
+  *q = 0;
+  return reinterpret_cast<char*>(out);
+}
+
+// A Java string as a standard UTF-8 path for the length of one call (null when it has none).
+class Utf8Path {
+ public:
+  Utf8Path(JNIEnv* env, jstring text) {
+    if (text == nullptr) return;
+    const jsize length = env->GetStringLength(text);
+    const jchar* chars = env->GetStringChars(text, nullptr);
+    if (chars == nullptr) return;
+    path_ = utf8_of(chars, length);
+    env->ReleaseStringChars(text, chars);
+  }
+  ~Utf8Path() { Deallocate(path_); }
+  Utf8Path(const Utf8Path&) = delete;
+  Utf8Path& operator=(const Utf8Path&) = delete;
+
+  const char* get() const { return path_; }
+
+ private:
+  char* path_ = nullptr;
+};
+
+// ---- arrays
 
 // The elements of a short[] for the length of one call, released without copying back.
 class ShortElements {
@@ -50,26 +214,6 @@ class ShortElements {
   jsize length_ = 0;
 };
 
-// A modified UTF-8 copy of a Java string for the length of one call.
-class Utf8Chars {
- public:
-  Utf8Chars(JNIEnv* env, jstring text) : env_(env), text_(text) {
-    if (text != nullptr) chars_ = env->GetStringUTFChars(text, nullptr);
-  }
-  ~Utf8Chars() {
-    if (chars_ != nullptr) env_->ReleaseStringUTFChars(text_, chars_);
-  }
-  Utf8Chars(const Utf8Chars&) = delete;
-  Utf8Chars& operator=(const Utf8Chars&) = delete;
-
-  const char* get() const { return chars_; }
-
- private:
-  JNIEnv* env_;
-  jstring text_;
-  const char* chars_ = nullptr;
-};
-
 // The count limited to what the array holds, in samples of samples_per_element each; a negative
 // count plays nothing.
 std::int32_t clip_count(jint count, jsize length, std::int32_t samples_per_element) {
@@ -91,12 +235,12 @@ using namespace kvr::jni;
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_kavro_audio_JNIAudioOut_Create(JNIEnv*, jclass) noexcept {
-  return handle_of(KvrAudioOutCreate());
+  return create_live();
 }
 
 JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_Destroy(JNIEnv*, jclass,
                                                             jlong object) noexcept {
-  return KvrAudioOutDestroy(object_of(object));
+  return destroy_live(object);
 }
 
 JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_GetApiVersion(JNIEnv*, jclass) noexcept {
@@ -105,14 +249,18 @@ JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_GetApiVersion(JNIEnv*, jclas
 
 JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_SetDrivers(JNIEnv*, jclass, jlong object,
                                                                jlong drivers) noexcept {
-  return KvrAudioOutSetDrivers(object_of(object), drivers_of(drivers));
+  const HeldObject held(object);
+  return KvrAudioOutSetDrivers(held.get(), drivers_of(drivers));
 }
 
 JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_GetDrivers(JNIEnv* env, jclass, jlong object,
                                                                jlongArray result) noexcept {
   if (result == nullptr) return;
   KvrAudioDrivers* drivers = nullptr;
-  KvrAudioOutGetDrivers(object_of(object), &drivers);
+  {
+    const HeldObject held(object);
+    KvrAudioOutGetDrivers(held.get(), &drivers);
+  }
   const jlong handle = handle_of(drivers);
   env->SetLongArrayRegion(result, 0, 1, &handle);  // an empty array raises in Java
 }
@@ -121,14 +269,15 @@ JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_OpenStreaming(JNIEnv* env, j
                                                                   jintArray status, jint sampleRate,
                                                                   jint bytesPerSample,
                                                                   jint formatTag) noexcept {
+  const HeldObject held(object);
   if (status == nullptr) {  // opened all the same, only without a status to report
-    KvrAudioOutOpenStreaming(object_of(object), nullptr, sampleRate, bytesPerSample, formatTag);
+    KvrAudioOutOpenStreaming(held.get(), nullptr, sampleRate, bytesPerSample, formatTag);
     return;
   }
   jint word = 0;
   env->GetIntArrayRegion(status, 0, 1, &word);
   if (env->ExceptionCheck()) return;  // an empty array: nothing is opened
-  KvrAudioOutOpenStreaming(object_of(object), &word, sampleRate, bytesPerSample, formatTag);
+  KvrAudioOutOpenStreaming(held.get(), &word, sampleRate, bytesPerSample, formatTag);
   env->SetIntArrayRegion(status, 0, 1, &word);
 }
 
@@ -137,7 +286,8 @@ JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_PlayStreaming(JNIEnv* env, j
                                                                   jint count) noexcept {
   const ShortElements elements(env, samples);
   if (elements.data() == nullptr) return;
-  KvrAudioOut* audio_out = object_of(object);
+  const HeldObject held(object);
+  KvrAudioOut* audio_out = held.get();
   const std::int32_t n =
       clip_count(count, elements.length(), stream_samples_per_element(audio_out));
   KvrAudioOutPlayStreaming(audio_out, elements.data(), n);
@@ -145,7 +295,8 @@ JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_PlayStreaming(JNIEnv* env, j
 
 JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_CloseStreaming(JNIEnv*, jclass,
                                                                    jlong object) noexcept {
-  return KvrAudioOutCloseStreaming(object_of(object));
+  const HeldObject held(object);
+  return KvrAudioOutCloseStreaming(held.get());
 }
 
 JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_PlayRawData(JNIEnv* env, jclass, jlong object,
@@ -154,14 +305,16 @@ JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_PlayRawData(JNIEnv* env, jcl
   const ShortElements elements(env, samples);
   if (elements.data() == nullptr) return;
   const std::int32_t n = clip_count(count, elements.length(), 1);
-  KvrAudioOutPlayRawData(object_of(object), elements.data(), n, sampleRate);
+  const HeldObject held(object);
+  KvrAudioOutPlayRawData(held.get(), elements.data(), n, sampleRate);
 }
 
 JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_PlayWave(JNIEnv* env, jclass, jlong object,
                                                              jstring path) noexcept {
-  const Utf8Chars chars(env, path);
-  if (chars.get() == nullptr) return;
-  KvrAudioOutPlayWave(object_of(object), chars.get());
+  const Utf8Path utf8(env, path);
+  if (utf8.get() == nullptr) return;
+  const HeldObject held(object);
+  KvrAudioOutPlayWave(held.get(), utf8.get());
 }
 
 }  // extern "C"

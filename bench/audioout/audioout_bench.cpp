@@ -1,8 +1,9 @@
-// bench/audioout/audioout_bench.cpp: what a playback costs while it waits for the device. The
-// simulated device runs in real time (each buffer done once it would have played), so a 10 s
-// playback takes 10 s; reported are the processor time over the wall time (user + system, the
-// whole process, the device's own thread included) and how long after the last buffer was done
-// the close returned.
+// bench/audioout/audioout_bench.cpp: what a playback costs while it waits for the device, and how
+// soon a close returns once the device is done. The simulated device runs in real time (each
+// buffer done once it would have played), so a 10 s playback takes at least 10 s. Reported:
+// wall time over the sound's length, processor time over the wall time (user + system) for the
+// whole process (the device's own thread included) and for the player's thread alone, and how
+// long after the last buffer was done the close returned.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,7 +17,7 @@ namespace {
 
 namespace sim = kvr::platform::sim;
 
-constexpr int32_t kRate = 8000;
+constexpr int32_t kRate = 48000;
 constexpr int32_t kSeconds = 10;
 
 std::int64_t now_ns() {
@@ -25,16 +26,26 @@ std::int64_t now_ns() {
       .count();
 }
 
-// Plays 10 s of 16-bit samples in blocks of `block` samples (the whole in one block for 0).
+double thread_cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Plays 10 s of 48 kHz 16-bit samples in blocks of `block` samples through the streaming calls
+// (the whole sound in one KvrAudioOutPlayRawData call for 0), on a device that reports each
+// buffer as it has played (period 0) or, as sound cards do, at the end of each period.
 void BM_RealTimePlayback(benchmark::State& state) {
   const auto block = static_cast<int32_t>(state.range(0));
+  const auto period_us = static_cast<std::uint32_t>(state.range(1));
   std::vector<int16_t> samples(static_cast<std::size_t>(kRate) * kSeconds);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 13);
-  double cpu_share = 0, quit_lag_ms = 0, wall_s = 0;
+  double cpu_share = 0, thread_share = 0, quit_lag_ms = 0, wall_s = 0;
   for (auto _ : state) {
-    sim::install(sim::Mode::kRealTime);
+    sim::install(sim::Mode::kRealTime, period_us);
     KvrAudioOut* object = KvrAudioOutCreate();
     const std::clock_t cpu0 = std::clock();
+    const double thread0 = thread_cpu_s();
     const std::int64_t t0 = now_ns();
     if (block == 0) {
       KvrAudioOutPlayRawData(object, samples.data(), static_cast<int32_t>(samples.size()), kRate);
@@ -46,27 +57,50 @@ void BM_RealTimePlayback(benchmark::State& state) {
       KvrAudioOutCloseStreaming(object);
     }
     const std::int64_t t1 = now_ns();
+    const double thread1 = thread_cpu_s();
     const std::clock_t cpu1 = std::clock();
     quit_lag_ms = static_cast<double>(t1 - sim::last_done_ns()) / 1e6;
     wall_s = static_cast<double>(t1 - t0) / 1e9;
     cpu_share = static_cast<double>(cpu1 - cpu0) / CLOCKS_PER_SEC / wall_s;
+    thread_share = (thread1 - thread0) / wall_s;
     KvrAudioOutDestroy(object);
     sim::uninstall();
     state.SetIterationTime(wall_s);
   }
+  state.counters["wall_over_length"] = wall_s / kSeconds;
   state.counters["cpu_percent"] = cpu_share * 100.0;
+  state.counters["player_cpu_percent"] = thread_share * 100.0;
   state.counters["quit_lag_ms"] = quit_lag_ms;
-  state.counters["wall_s"] = wall_s;
   state.counters["buffers"] = static_cast<double>(sim::written_count());
 }
 
 BENCHMARK(BM_RealTimePlayback)
-    ->ArgName("block")
-    ->Arg(400)
-    ->Arg(0)
+    ->ArgNames({"block", "period_us"})
+    ->Args({100, 0})
+    ->Args({100, 10000})
+    ->Args({0, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The close of a playback whose last buffer (20 ms of sound) the device is still playing: the
+// time reported is from that buffer being done to the close's return.
+void BM_QuitAfterLastDone(benchmark::State& state) {
+  const std::vector<int16_t> samples(960, 100);  // 20 ms at 48 kHz
+  sim::install(sim::Mode::kRealTime);
+  KvrAudioOut* object = KvrAudioOutCreate();
+  for (auto _ : state) {
+    KvrAudioOutOpenStreaming(object, nullptr, kRate, 2, 1);
+    KvrAudioOutPlayStreaming(object, samples.data(), static_cast<int32_t>(samples.size()));
+    KvrAudioOutCloseStreaming(object);  // hands the gathered block on, then waits for it
+    const std::int64_t returned = now_ns();
+    state.SetIterationTime(static_cast<double>(returned - sim::last_done_ns()) / 1e9);
+  }
+  KvrAudioOutDestroy(object);
+  sim::uninstall();
+}
+
+BENCHMARK(BM_QuitAfterLastDone)->Iterations(50)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

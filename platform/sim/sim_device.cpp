@@ -18,12 +18,15 @@ struct Queued {
   BufferHeader* header;
   std::size_t index;        // into State::written
   std::uint32_t byte_rate;  // of the device it was written to
+  Clock::time_point queued_at;
 };
 
 struct State {
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable changed;  // a buffer written or done, a device closed
+  std::condition_variable feed;     // the real-time thread's own: work arrived, or stop
   Mode mode = Mode::kManual;
+  Clock::duration period{0};  // real-time mode: how often the device reports
   std::vector<Written> written;
   std::deque<Queued> queue;  // pending buffers, oldest first
   int opens = 0;
@@ -50,7 +53,8 @@ std::int64_t now_ns() {
       .count();
 }
 
-// Marks the oldest pending buffer done; the lock is held.
+// Marks the oldest pending buffer done; the lock is held. The caller wakes `changed` once it has
+// let the lock go, so that a woken waiter does not at once block on the lock again.
 void complete_front(State& s) {
   const Queued q = s.queue.front();
   s.queue.pop_front();
@@ -62,29 +66,44 @@ void complete_front(State& s) {
   s.last_done_ns = now_ns();
   q.header->flags.fetch_and(~kHeaderQueued, std::memory_order_relaxed);
   q.header->flags.fetch_or(kHeaderDone, std::memory_order_release);
-  s.changed.notify_all();
 }
 
-// Real-time mode: each buffer is done when its bytes would have played at the device's rate,
-// back to back after the previous one.
+// Real-time mode: each buffer has played when its bytes would have at the device's rate, back to
+// back after the previous one, or from its arrival if the device had run dry by then. The times
+// follow the device's clock, not this thread's wake-ups: a late wake-up does not delay the
+// buffers after it. With a period, buffers are reported at the end of the period they end in.
+Clock::time_point played_end(const Queued& q, Clock::time_point played_until) {
+  const double seconds =
+      q.byte_rate == 0 ? 0.0 : static_cast<double>(q.header->length) / q.byte_rate;
+  return std::max(played_until, q.queued_at) +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 void play_in_real_time() {
   State& s = state();
   std::unique_lock<std::mutex> hold(s.lock);
-  Clock::time_point played_until = Clock::now();
+  const Clock::time_point epoch = Clock::now();
+  Clock::time_point played_until = epoch;
   while (!s.stop) {
     if (s.queue.empty()) {
-      s.changed.wait(hold, [&] { return s.stop || !s.queue.empty(); });
+      s.feed.wait(hold, [&] { return s.stop || !s.queue.empty(); });
       continue;
     }
-    const Queued q = s.queue.front();
-    const double seconds =
-        q.byte_rate == 0 ? 0.0 : static_cast<double>(q.header->length) / q.byte_rate;
-    const Clock::time_point start = std::max(played_until, Clock::now());
-    played_until =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    s.changed.wait_until(hold, played_until, [&] { return s.stop; });
+    Clock::time_point report = played_end(s.queue.front(), played_until);
+    if (s.period.count() > 0) {
+      const auto periods = (report - epoch + s.period - Clock::duration(1)) / s.period;
+      report = epoch + periods * s.period;
+    }
+    s.feed.wait_until(hold, report, [&] { return s.stop; });
     if (s.stop) break;
-    complete_front(s);
+    // The front buffer, and every one after it that has played by the report too.
+    do {
+      played_until = played_end(s.queue.front(), played_until);
+      complete_front(s);
+    } while (!s.queue.empty() && played_end(s.queue.front(), played_until) <= report);
+    hold.unlock();
+    s.changed.notify_all();
+    hold.lock();
   }
 }
 
@@ -107,12 +126,14 @@ int sim_write(Device* device, BufferHeader* h) noexcept {
   Written w{h, {}};
   if (bytes != nullptr) w.bytes.assign(bytes, bytes + h->length);
   s.written.push_back(std::move(w));
-  s.queue.push_back({h, s.written.size() - 1, static_cast<SimDevice*>(device)->byte_rate});
+  s.queue.push_back(
+      {h, s.written.size() - 1, static_cast<SimDevice*>(device)->byte_rate, Clock::now()});
+  if (s.queue.size() == 1) s.feed.notify_one();  // only an idle device waits for work
   s.changed.notify_all();
   return kDeviceOk;
 }
 
-// complete_front wakes every waiter under the lock, so a done bit is never missed.
+// The done bit is set under the lock and the waiters woken after it, so a bit is never missed.
 void sim_wait(Device*, const BufferHeader* h, std::uint32_t timeout_ms) noexcept {
   State& s = state();
   std::unique_lock<std::mutex> hold(s.lock);
@@ -173,18 +194,20 @@ void stop_player(State& s) {
     std::lock_guard<std::mutex> hold(s.lock);
     s.stop = true;
     s.changed.notify_all();
+    s.feed.notify_all();
   }
   if (s.player.joinable()) s.player.join();
 }
 
 }  // namespace
 
-void install(Mode mode) noexcept {
+void install(Mode mode, std::uint32_t period_us) noexcept {
   State& s = state();
   stop_player(s);
   {
     std::lock_guard<std::mutex> hold(s.lock);
     s.mode = mode;
+    s.period = std::chrono::microseconds(period_us);
     s.written.clear();
     s.queue.clear();
     s.opens = s.closes = s.open_devices = s.violations = 0;
@@ -230,17 +253,23 @@ std::size_t pending() noexcept {
 
 bool complete_oldest() noexcept {
   State& s = state();
-  std::lock_guard<std::mutex> hold(s.lock);
-  if (s.queue.empty()) return false;
-  complete_front(s);
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.queue.empty()) return false;
+    complete_front(s);
+  }
+  s.changed.notify_all();
   return true;
 }
 
 std::size_t complete_all() noexcept {
   State& s = state();
-  std::lock_guard<std::mutex> hold(s.lock);
   std::size_t n = 0;
-  for (; !s.queue.empty(); ++n) complete_front(s);
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    for (; !s.queue.empty(); ++n) complete_front(s);
+  }
+  s.changed.notify_all();
   return n;
 }
 

@@ -14,8 +14,11 @@ namespace kvr::platform::sim {
 
 enum class Mode { kManual, kRealTime, kRefuse };
 
-// Clears the record and serves every later device open from the simulated device.
-void install(Mode mode) noexcept;
+// Clears the record and serves every later device open from the simulated device. In real-time
+// mode with a period, the device reports the way a sound card with that interrupt period does:
+// at each period's end it marks every buffer done that has played by then (0: each buffer at
+// the moment it has played).
+void install(Mode mode, std::uint32_t period_us = 0) noexcept;
 // Back to the backend chosen at run time; stops the real-time thread. Every device must be closed.
 void uninstall() noexcept;
 

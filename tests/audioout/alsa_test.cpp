@@ -1,14 +1,22 @@
 // tests/audioout/alsa_test.cpp: real playback through ALSA. The test writes an ALSA
 // configuration whose default PCM is ALSA's `file` plugin over its `null` plugin, points
 // libasound at it (ALSA_CONFIG_PATH, set in this test process only), plays known samples with
-// the default routines and compares the bytes the plugin captured with them.
+// the default routines and compares the bytes the plugin captured with them. The file plugin
+// also writes into a FIFO that the test reads at the sample rate, as a sound card would take the
+// bytes; and a fault-injecting plugin built with the tests makes writes fail with underruns.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audioout/audioout_internal.h"
@@ -36,20 +44,11 @@ class AudioOutAlsa : public ::testing::Test {
     // Files of this test's own: ctest runs the tests of this program side by side.
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) c = c == '/' ? '_' : c;
-    capture_ = ::testing::TempDir() + "audioout_alsa_" + name + ".raw";
-    config_ = ::testing::TempDir() + "audioout_alsa_" + name + ".conf";
-    std::ofstream conf(config_);
-    conf << "pcm.!default {\n"
-            "  type file\n"
-            "  slave.pcm { type null }\n"
-            "  file \""
-         << capture_
-         << "\"\n"
-            "  format \"raw\"\n"
-            "}\n";
-    conf.close();
-    setenv("ALSA_CONFIG_PATH", config_.c_str(), 1);
+    base_ = ::testing::TempDir() + "audioout_alsa_" + name;
+    capture_ = base_ + ".raw";
+    config_ = base_ + ".conf";
     std::remove(capture_.c_str());
+    use_config(file_plugin_into(capture_));
     object_ = KvrAudioOutCreate();
     ASSERT_NE(object_, nullptr);
   }
@@ -59,12 +58,28 @@ class AudioOutAlsa : public ::testing::Test {
     std::remove(config_.c_str());
   }
 
+  // The default PCM: ALSA's file plugin over its null plugin, writing what is played to `path`.
+  static std::string file_plugin_into(const std::string& path) {
+    return "pcm.!default {\n"
+           "  type file\n"
+           "  slave.pcm { type null }\n"
+           "  file \"" +
+           path +
+           "\"\n"
+           "  format \"raw\"\n"
+           "}\n";
+  }
+  void use_config(const std::string& text) {
+    std::ofstream(config_) << text;
+    setenv("ALSA_CONFIG_PATH", config_.c_str(), 1);
+  }
+
   std::vector<std::uint8_t> captured() const {
     std::ifstream in(capture_, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string capture_, config_;
+  std::string base_, capture_, config_;
   KvrAudioOut* object_ = nullptr;
 };
 
@@ -139,6 +154,147 @@ TEST_F(AudioOutAlsa, OpeningAgainDrainsThePlaybackLeftOpen) {
   EXPECT_EQ(KvrAudioOutCloseStreaming(object_), 0);
   EXPECT_EQ(captured(), bytes_of(second.data(), 10000));
 }
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A sound card's pace: reads a FIFO no faster than `bytes_per_second`, through a pipe buffer of
+// one page, until the writer closes it. (The file plugin over a null slave takes bytes as fast
+// as they come, which would hide every gap in the feeding.)
+class PacedReader {
+ public:
+  PacedReader(std::string path, double bytes_per_second)
+      : path_(std::move(path)), rate_(bytes_per_second) {
+    made_ = mkfifo(path_.c_str(), 0600) == 0;
+    if (made_) thread_ = std::thread([this] { read_all(); });
+  }
+  ~PacedReader() {
+    // A writer that never came: open and close the write end so that the reader's open returns.
+    if (!finished_.load()) ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));
+    if (thread_.joinable()) thread_.join();
+    std::remove(path_.c_str());
+  }
+  bool made() const { return made_; }
+  std::vector<std::uint8_t> bytes() {
+    if (thread_.joinable()) thread_.join();
+    return bytes_;
+  }
+
+ private:
+  void read_all() {
+    const int fd = ::open(path_.c_str(), O_RDONLY);  // returns once the plugin opens it
+    if (fd < 0) return;
+    fcntl(fd, F_SETPIPE_SZ, 4096);
+    constexpr std::size_t kChunk = 480;  // 5 ms of 48 kHz 16-bit sound
+    const std::int64_t start = now_ns();
+    std::uint8_t buffer[kChunk];
+    for (;;) {
+      const double allowed = static_cast<double>(now_ns() - start) / 1e9 * rate_ + kChunk;
+      if (static_cast<double>(bytes_.size()) + kChunk > allowed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const ssize_t n = ::read(fd, buffer, kChunk);
+      if (n <= 0) break;
+      bytes_.insert(bytes_.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    finished_.store(true);
+  }
+
+  std::string path_;
+  double rate_;
+  bool made_ = false;
+  std::atomic<bool> finished_{false};
+  std::vector<std::uint8_t> bytes_;
+  std::thread thread_;
+};
+
+TEST_F(AudioOutAlsa, SmallBlocksKeepPaceWithAPacedDevice) {
+  constexpr int32_t kRate = 48000, kBlock = 100;
+  PacedReader reader(base_ + ".fifo", kRate * 2.0);
+  ASSERT_TRUE(reader.made());
+  use_config(file_plugin_into(base_ + ".fifo"));
+  const auto samples = ramp16(kRate);  // one second
+  KvrAudioOutOpenStreaming(object_, nullptr, kRate, 2, 1);
+  ASSERT_NE(object_->device->handle, nullptr) << "the file plugin's PCM did not open";
+  const std::int64_t start = now_ns();
+  for (int32_t at = 0; at < kRate; at += kBlock) {
+    KvrAudioOutPlayStreaming(object_, samples.data() + at, kBlock);
+  }
+  EXPECT_EQ(KvrAudioOutCloseStreaming(object_), 0);
+  const double seconds = static_cast<double>(now_ns() - start) / 1e9;
+  EXPECT_EQ(reader.bytes(), bytes_of(samples.data(), samples.size() * 2));
+  EXPECT_GT(seconds, 0.85);  // the reader's pace, less what the pipe and the plugin hold
+  EXPECT_LT(seconds, 1.6) << "the writer let the device run dry";
+}
+
+#ifdef KVR_FAULT_PLUGIN
+// A device whose writes fail with underruns: on every write, the feeder gives the PCM up after a
+// few recoveries and the playback still ends; on some writes, recovery plays every byte.
+struct FaultCase {
+  const char* name;
+  int fail_every;
+  bool all_arrive;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+constexpr FaultCase kFaultCases[] = {
+    {"every_write_underruns", 1, false},
+    {"every_third_write_underruns", 3, true},
+};
+
+class AudioOutAlsaFaults : public AudioOutAlsa, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(AudioOutAlsaFaults, PlaybackEndsAndPlaysWhatTheDeviceTook) {
+  const std::string count = base_ + ".count";
+  use_config("pcm_type.kvrfault { lib \"" KVR_FAULT_PLUGIN
+             "\" }\n"
+             "pcm.!default {\n  type kvrfault\n  fail_every " +
+             std::to_string(GetParam().fail_every) + "\n  capture \"" + capture_ +
+             "\"\n  count \"" + count + "\"\n}\n");
+  std::vector<std::uint8_t> played;
+  std::atomic<bool> opened{false}, returned{false};
+  std::thread player([&] {
+    KvrAudioOutOpenStreaming(object_, nullptr, 8000, 2, 1);
+    opened.store(object_->device->handle != nullptr);
+    for (int block = 0; block < 20; ++block) {
+      const auto samples = ramp16(1000, block * 1000);
+      KvrAudioOutPlayStreaming(object_, samples.data(), 1000);
+      const auto bytes = bytes_of(samples.data(), 2000);
+      played.insert(played.end(), bytes.begin(), bytes.end());
+    }
+    KvrAudioOutCloseStreaming(object_);
+    returned.store(true);
+  });
+  for (int ms = 0; ms < 30000 && !returned.load(); ++ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!returned.load()) {  // the player hangs: nothing to join, so end here with the reason
+    std::fprintf(stderr, "the playback did not end within 30 s on a failing device\n");
+    std::_Exit(1);
+  }
+  player.join();
+  ASSERT_TRUE(opened.load()) << "the fault-injecting PCM did not open";
+  long writes = -1;
+  std::ifstream(count) >> writes;
+  std::remove(count.c_str());
+  if (GetParam().all_arrive) {
+    EXPECT_EQ(captured(), played);
+  } else {
+    EXPECT_TRUE(captured().empty());
+    EXPECT_GE(writes, 2);   // it was retried...
+    EXPECT_LE(writes, 10);  // ...a few times only
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioOutAlsa, AudioOutAlsaFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace kvr::test

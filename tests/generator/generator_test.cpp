@@ -157,16 +157,45 @@ TEST(GeneratorText, CountZeroWritesOnlyTheTerminator) {
             "\nKvrMemFileMapping M[ KVR_MF_MAXFILES ] =\n{\n  \t{0, 0, NULL, NULL}\n};\n  ");
 }
 
-TEST(GeneratorText, ControlCharactersInTheDirectoryCannotEndTheComment) {
-  Registered r;
-  r.add("x\ny/n.x", "z");
-  r.install();
-  Names names({"n.x"});
-  char dir[] = "x\ny";
-  char* dirs[] = {dir};
-  ASSERT_EQ(run(names, dirs), 0);
-  EXPECT_EQ(r.output().rfind("\n// x\\012y/n.x\n\n", 0), 0u) << r.output();
+struct CommentCase {
+  const char* name;
+  const char* directory;
+  const char* file;
+  const char* line;  // the comment line written
+};
+
+void PrintTo(const CommentCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class GeneratorComment : public ::testing::TestWithParam<CommentCase> {};
+
+// The path can neither end the comment (a control character) nor continue it onto the next line
+// (a backslash, or the trigraph of one, with nothing but spaces after it: -Wcomment, and the next
+// line joins the comment).
+TEST_P(GeneratorComment, KeepsThePathOnItsOwnLine) {
+  const CommentCase& c = GetParam();
+  Registered r;
+  std::string dir = c.directory;
+  char* dirs[] = {dir.data()};
+  char path[memfile::kGenTextLimit];
+  ASSERT_TRUE(memfile::gen_join_path(dir.c_str(), c.file, path));
+  r.add(path, "z");
+  r.install();
+  Names names({c.file});
+  ASSERT_EQ(run(names, dirs), 0);
+  EXPECT_EQ(r.output().rfind(std::string("\n// ") + c.line + "\n\n", 0), 0u) << r.output();
+}
+
+constexpr CommentCase kCommentCases[] = {
+    {"line_feed_in_directory", "x\ny", "n.x", "x\\012y/n.x"},
+    {"backslash_at_the_end", "d", "a\\", "d/a\\134"},
+    {"backslash_then_spaces", "d", "a\\  ", "d/a\\134  "},
+    {"backslash_inside_kept", "d", "talk\\b.raw", "d/talk\\b.raw"},
+    {"trigraph_at_the_end", "d??", " ", "d\\077?/ "},
+};
+INSTANTIATE_TEST_SUITE_P(Paths, GeneratorComment, ::testing::ValuesIn(kCommentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct QuoteCase {
   const char* name;
@@ -249,14 +278,49 @@ const RefusalCase kRefusalCases[] = {
     {"map_keyword", {"a"}, "", "static"},
     {"map_not_identifier", {"a"}, "", "my-map"},
     {"map_equals_an_array", {"m.x"}, "", "m_x"},
+    // Only the first of two names equal but for letter case could ever be opened.
+    {"same_name_but_for_case", {"ab", "AB"}, "", nullptr},
+    {"same_name_but_for_case_high_letters", {"x.wav", "X.WAV"}, "", nullptr},
+    // Spellings reserved to the compiler, and names the included headers declare.
+    {"reserved_line_macro", {"__LINE__"}, "", nullptr},
+    {"reserved_pragma", {"_Pragma"}, "", nullptr},
+    {"reserved_attribute", {"__attribute__"}, "", nullptr},
+    {"reserved_leading_underscore_capital", {"_Sound.wav"}, "", nullptr},
+    {"header_prefix_kvr_macro", {"KVR_x"}, "", nullptr},
+    {"header_prefix_mf", {"MF_sound"}, "", nullptr},
+    {"header_prefix_kvr", {"Kvrsound.wav"}, "", nullptr},
+    {"header_function", {"Allocate"}, "", nullptr},
+    {"header_type", {"MemFile"}, "", nullptr},
+    {"stdio_macro", {"EOF"}, "", nullptr},
+    {"stdio_type", {"FILE"}, "", nullptr},
+    {"stdio_function_posix", {"getline"}, "", nullptr},
+    {"stddef_type", {"size_t"}, "", nullptr},
+    {"stdint_type", {"int32_t"}, "", nullptr},
+    {"stdint_macro", {"INT32_MAX"}, "", nullptr},
+    {"main", {"main"}, "", nullptr},
+    {"predefined_linux", {"linux"}, "", nullptr},
+    {"map_reserved", {"a"}, "", "FILE"},
+    {"map_header_prefix", {"a"}, "", "KVR_SOUNDS"},
 };
 INSTANTIATE_TEST_SUITE_P(Inputs, GeneratorRefusal, ::testing::ValuesIn(kRefusalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(GeneratorName, NamesBesideTheReservedOnesAreAccepted) {
+  for (const char* ok : {"_sound", "a__b", "Kv", "KVRx", "MFx", "eof", "File", "sizes", "mainly",
+                         "class", "new", "Linux"}) {
+    EXPECT_TRUE(memfile::gen_is_identifier(ok)) << ok;
+  }
+  // The C++ path refuses its keywords too (a name is code there), and only there.
+  for (const char* cxx : {"class", "new", "this", "template", "char8_t", "xor"}) {
+    EXPECT_FALSE(memfile::gen_is_identifier(cxx, memfile::GenLanguage::kCxx)) << cxx;
+  }
+  EXPECT_TRUE(memfile::gen_is_identifier("Class", memfile::GenLanguage::kCxx));
+}
+
 TEST(GeneratorRefusal, LongestAcceptedPathAndQuotedNameAre255) {
   Registered r;
   std::string name(255, 'a');
-  std::string backslashes(127, '\\');  // quoted: 254 characters
+  std::string backslashes = "ab" + std::string(126, '\\');  // quoted: 254 characters
   r.add(name, "1");
   r.add(backslashes, "2");
   r.install();

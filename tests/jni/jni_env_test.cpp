@@ -1,15 +1,31 @@
 // tests/jni/jni_env_test.cpp: the native methods against a stand-in JNI environment, for the JNI
 // failures a real JVM does not produce on demand (a null result of GetShortArrayElements or
-// GetStringUTFChars) and for the order of taking, playing and releasing.
+// GetStringChars), for the order of taking, playing and releasing, for the UTF-16 texts a
+// path can hold, and for handles that threads use while their owner destroys them.
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <future>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "include/KavroCommon.h"
 
 extern "C" {
+JNIEXPORT jlong JNICALL Java_kavro_audio_JNIAudioOut_Create(JNIEnv*, jclass) noexcept;
+JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_Destroy(JNIEnv*, jclass, jlong) noexcept;
+JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_SetDrivers(JNIEnv*, jclass, jlong,
+                                                               jlong) noexcept;
+JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_GetDrivers(JNIEnv*, jclass, jlong,
+                                                               jlongArray) noexcept;
+JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_CloseStreaming(JNIEnv*, jclass, jlong) noexcept;
 JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_OpenStreaming(JNIEnv*, jclass, jlong, jintArray,
                                                                   jint, jint, jint) noexcept;
 JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_PlayStreaming(JNIEnv*, jclass, jlong,
@@ -26,8 +42,9 @@ namespace {
 struct Jvm {
   jshort* elements = nullptr;  // GetShortArrayElements' result
   jsize length = 0;
-  const char* chars = nullptr;  // GetStringUTFChars' result
-  bool region_raises = false;   // GetIntArrayRegion leaves an exception pending
+  std::u16string text;         // the Java string
+  bool chars_fail = false;     // GetStringChars gives null
+  bool region_raises = false;  // GetIntArrayRegion leaves an exception pending
   bool pending = false;
   jint status = 0;  // element 0 of the status array
   int status_writes = 0;
@@ -57,12 +74,16 @@ void release_elements(JNIEnv*, jshortArray, jshort*, jint mode) {
   jvm->release_mode = mode;
   jvm->written_at_release = played->samples.size();
 }
-const char* get_chars(JNIEnv*, jstring, jboolean*) {
-  return jvm->chars;
+jsize get_string_length(JNIEnv*, jstring) {
+  return static_cast<jsize>(jvm->text.size());
 }
-void release_chars(JNIEnv*, jstring, const char*) {
+const jchar* get_chars(JNIEnv*, jstring, jboolean*) {
+  return jvm->chars_fail ? nullptr : reinterpret_cast<const jchar*>(jvm->text.data());
+}
+void release_chars(JNIEnv*, jstring, const jchar*) {
   ++jvm->chars_releases;
 }
+void set_long_region(JNIEnv*, jlongArray, jsize, jsize, const jlong*) {}
 void get_int_region(JNIEnv*, jintArray, jsize, jsize, jint* out) {
   if (jvm->region_raises) {
     jvm->pending = true;
@@ -101,23 +122,26 @@ class JniEnv : public ::testing::Test {
     table_.GetArrayLength = get_length;
     table_.GetShortArrayElements = get_elements;
     table_.ReleaseShortArrayElements = release_elements;
-    table_.GetStringUTFChars = get_chars;
-    table_.ReleaseStringUTFChars = release_chars;
+    table_.GetStringLength = get_string_length;
+    table_.GetStringChars = get_chars;
+    table_.ReleaseStringChars = release_chars;
+    table_.SetLongArrayRegion = set_long_region;
     table_.GetIntArrayRegion = get_int_region;
     table_.SetIntArrayRegion = set_int_region;
     table_.ExceptionCheck = exception_check;
     env_.functions = &table_;
-    object_ = KvrAudioOutCreate();
+    handle_ = Java_kavro_audio_JNIAudioOut_Create(&env_, nullptr);
+    object_ = reinterpret_cast<KvrAudioOut*>(static_cast<std::intptr_t>(handle_));
     ASSERT_NE(object_, nullptr);
     const KvrAudioDrivers drivers = {nullptr, on_open, on_write, on_close, nullptr};
     KvrAudioOutSetDrivers(object_, &drivers);
   }
   void TearDown() override {
-    KvrAudioOutDestroy(object_);
+    Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, handle_);
     KvrMemFileRegister(nullptr);
   }
 
-  jlong handle() const { return static_cast<jlong>(reinterpret_cast<std::intptr_t>(object_)); }
+  jlong handle() const { return handle_; }
 
   // Non-null stand-ins for Java references; the stand-in JVM never looks at them.
   jshortArray array() { return reinterpret_cast<jshortArray>(&jvm_); }
@@ -128,6 +152,7 @@ class JniEnv : public ::testing::Test {
   JNIEnv env_{};
   Jvm jvm_;
   Played played_;
+  jlong handle_ = 0;
   KvrAudioOut* object_ = nullptr;
 };
 
@@ -159,13 +184,13 @@ TEST_F(JniEnv, NullTextCallsNothingAndReleasesNothing) {
   static char bytes[] = {1, 0, 2, 0};  // two raw 16-bit samples
   static KvrMemFileMapping files[] = {{0, 4, "two.raw", bytes}, {0, 0, nullptr, nullptr}};
   KvrMemFileRegister(files);
-  jvm_.chars = "two.raw";
+  jvm_.text = u"two.raw";
   Java_kavro_audio_JNIAudioOut_PlayWave(&env_, nullptr, handle(), text());
   EXPECT_EQ(played_.opens, 1);
   EXPECT_EQ(played_.samples, (std::vector<std::int16_t>{1, 2}));
   EXPECT_EQ(jvm_.chars_releases, 1);
 
-  jvm_.chars = nullptr;  // the JVM could not make the text
+  jvm_.chars_fail = true;  // the JVM could not hand the characters out
   Java_kavro_audio_JNIAudioOut_PlayWave(&env_, nullptr, handle(), text());
   EXPECT_EQ(played_.opens, 1);
   EXPECT_EQ(jvm_.chars_releases, 1);
@@ -183,6 +208,165 @@ TEST_F(JniEnv, OpenStreamingStopsAtAPendingException) {
   Java_kavro_audio_JNIAudioOut_OpenStreaming(&env_, nullptr, handle(), int_array(), 8000, 2, 1);
   EXPECT_EQ(played_.opens, 1);       // not opened again
   EXPECT_EQ(jvm_.status_writes, 0);  // nothing written back over the exception
+}
+
+// A path's UTF-16 text reaches the file system as standard UTF-8: characters beyond the Basic
+// Multilingual Plane as one 4-byte sequence (not two 3-byte halves), and a text that is no
+// name (an unpaired surrogate, or U+0000 that would cut the name short) opens nothing.
+struct PathText {
+  const char* name;
+  std::u16string text;
+  bool plays;
+};
+
+void PrintTo(const PathText& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const PathText kPathTexts[] = {
+    {"ascii", u"voice.raw", true},
+    {"latin_accent", u"caf\u00e9.raw", true},
+    {"bmp_cjk", u"\u58f0.raw", true},
+    {"emoji_beyond_bmp", u"hi-\U0001F600.raw", true},
+    {"lone_high_surrogate", std::u16string(u"hi-") + char16_t(0xD83D) + u".raw", false},
+    {"lone_low_surrogate", std::u16string(u"hi-") + char16_t(0xDE00) + u".raw", false},
+    {"high_surrogate_at_end", std::u16string(u"x.raw") + char16_t(0xD83D), false},
+    {"nul_inside", std::u16string(u"voice.raw\0.wav", 14), false},
+};
+
+class JniPath : public JniEnv, public ::testing::WithParamInterface<PathText> {};
+
+TEST_P(JniPath, OpensTheStandardUtf8Name) {
+  static char bytes[] = {5, 0};  // one raw 16-bit sample
+  static KvrMemFileMapping files[] = {{0, 2, "voice.raw", bytes},
+                                      {0, 2, "caf\xc3\xa9.raw", bytes},
+                                      {0, 2, "\xe5\xa3\xb0.raw", bytes},
+                                      {0, 2, "hi-\xf0\x9f\x98\x80.raw", bytes},
+                                      {0, 0, nullptr, nullptr}};
+  KvrMemFileRegister(files);
+  jvm_.text = GetParam().text;
+  Java_kavro_audio_JNIAudioOut_PlayWave(&env_, nullptr, handle(), text());
+  EXPECT_EQ(played_.samples,
+            GetParam().plays ? std::vector<std::int16_t>{5} : std::vector<std::int16_t>{});
+  EXPECT_EQ(jvm_.chars_releases, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jni, JniPath, ::testing::ValuesIn(kPathTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Handles that Create did not give out, or that a final Destroy used up, reach nothing.
+TEST_F(JniEnv, BogusAndUsedUpHandlesDoNothing) {
+  std::int16_t samples[4] = {1, 2, 3, 4};
+  jvm_.elements = samples;
+  jvm_.length = 4;
+  jvm_.text = u"voice.raw";
+  // An object of another thread, which destroys it itself once this thread has tried.
+  std::promise<jlong> made;
+  std::promise<void> tried;
+  std::thread other([&] {
+    const jlong h = Java_kavro_audio_JNIAudioOut_Create(&env_, nullptr);
+    made.set_value(h);
+    tried.get_future().wait();
+    Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, h);
+  });
+  const jlong other_thread_handle = made.get_future().get();
+  for (jlong bogus : {jlong{0x1234}, handle() + 8, jlong{-1}}) {
+    EXPECT_EQ(Java_kavro_audio_JNIAudioOut_SetDrivers(&env_, nullptr, bogus, 0), 0);
+    jvm_.status = 77;
+    Java_kavro_audio_JNIAudioOut_OpenStreaming(&env_, nullptr, bogus, int_array(), 8000, 2, 1);
+    Java_kavro_audio_JNIAudioOut_PlayStreaming(&env_, nullptr, bogus, array(), 4);
+    EXPECT_EQ(Java_kavro_audio_JNIAudioOut_CloseStreaming(&env_, nullptr, bogus), 0);
+    Java_kavro_audio_JNIAudioOut_PlayRawData(&env_, nullptr, bogus, array(), 4, 8000);
+    Java_kavro_audio_JNIAudioOut_PlayWave(&env_, nullptr, bogus, text());
+    EXPECT_EQ(Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, bogus), 0);
+    EXPECT_EQ(jvm_.status, 77);
+  }
+  // Another thread's object is not this thread's to destroy (its record would go on naming it).
+  EXPECT_EQ(Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, other_thread_handle), 0);
+  EXPECT_EQ(Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, other_thread_handle), 0);
+  tried.set_value();
+  other.join();
+  EXPECT_EQ(played_.opens, 0);
+  EXPECT_TRUE(played_.samples.empty());
+  // Still the object's own: the fixture's handle plays.
+  Java_kavro_audio_JNIAudioOut_PlayRawData(&env_, nullptr, handle(), array(), 4, 8000);
+  EXPECT_EQ(played_.samples.size(), 4u);
+
+  // A second object's handle, used up by its final Destroy on its own thread.
+  std::thread([&] {
+    const jlong h = Java_kavro_audio_JNIAudioOut_Create(&env_, nullptr);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(Java_kavro_audio_JNIAudioOut_Create(&env_, nullptr), h);
+    EXPECT_EQ(Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, h), 1);
+    Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, h);
+    EXPECT_EQ(Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, h), 0);
+    EXPECT_EQ(Java_kavro_audio_JNIAudioOut_CloseStreaming(&env_, nullptr, h), 0);
+    Java_kavro_audio_JNIAudioOut_PlayRawData(&env_, nullptr, h, array(), 4, 8000);
+  }).join();
+  EXPECT_EQ(played_.samples.size(), 4u);
+}
+
+// A write that another thread holds open: the owner's final Destroy waits for it to end, and
+// only then releases the object (its detach runs after the write returned).
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_write = false;
+  bool open = false;
+  std::atomic<bool> write_done{false};
+  std::atomic<bool> detached_after_write{false};
+  std::atomic<int> detaches{0};
+};
+Gate* gate = nullptr;
+
+std::int32_t gated_write(const void*, std::int32_t, std::intptr_t) {
+  std::unique_lock<std::mutex> lock(gate->mutex);
+  gate->in_write = true;
+  gate->changed.notify_all();
+  gate->changed.wait(lock, [] { return gate->open; });
+  gate->write_done = true;
+  return 0;
+}
+std::int32_t gated_detach(std::intptr_t) {
+  gate->detached_after_write = gate->write_done.load();
+  ++gate->detaches;
+  return 0;
+}
+
+TEST_F(JniEnv, FinalDestroyWaitsForACallOnAnotherThread) {
+  Gate g;
+  gate = &g;
+  const jlong h = Java_kavro_audio_JNIAudioOut_Create(&env_, nullptr);  // the fixture's object
+  ASSERT_EQ(h, handle());
+  const KvrAudioDrivers drivers = {nullptr, on_open, gated_write, on_close, gated_detach};
+  KvrAudioOutSetDrivers(object_, &drivers);
+  std::int16_t samples[8] = {};
+  jvm_.elements = samples;
+  jvm_.length = 8;
+  std::thread player(
+      [&] { Java_kavro_audio_JNIAudioOut_PlayRawData(&env_, nullptr, h, array(), 8, 8000); });
+  {
+    std::unique_lock<std::mutex> lock(g.mutex);
+    g.changed.wait(lock, [&] { return g.in_write; });
+  }
+  EXPECT_EQ(Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, h), 1);  // counts down only
+  std::atomic<bool> destroyed{false};
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroyed.load());  // the final Destroy is still waiting
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.open = true;
+    g.changed.notify_all();
+  });
+  Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, h);  // the final release
+  destroyed = true;
+  opener.join();
+  player.join();
+  EXPECT_EQ(g.detaches.load(), 1);
+  EXPECT_TRUE(g.detached_after_write.load());
+  // The fixture's own Destroy now finds a used-up handle and does nothing.
+  handle_ = 0;
+  object_ = nullptr;
 }
 
 }  // namespace

@@ -143,12 +143,8 @@ TEST(StreamCompare, UpdatingAgreesWithDisk) {
   MemFile* disk = MemFileOpen(path.c_str(), "r+b");
   expect_same(updating_steps(), memory, disk);
   std::string on_disk = kvr::memfile_test::read_file(path);
-  std::string in_memory = entry.bytes();
-  ASSERT_EQ(in_memory.size(), on_disk.size());
-  // The gap left by a seek past the end is zeros on disk and unspecified in memory.
-  const std::size_t gap = on_disk.size() - 5;
-  in_memory.replace(gap, 4, 4, '\0');
-  EXPECT_EQ(in_memory, on_disk);
+  // The gap left by a seek past the end is zeros in both.
+  EXPECT_EQ(entry.bytes(), on_disk);
 }
 
 }  // namespace

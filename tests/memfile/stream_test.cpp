@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -226,6 +227,59 @@ TEST(MemoryWrite, FirstGrowthOverAnEntryTakesTheNextStep) {
   EXPECT_EQ(e.bytes().substr(995), "ggggg012345678901234567890123456789");
 }
 
+struct InnerSourceCase {
+  const char* name;
+  const char* mode;
+  std::int32_t offset;  // where in the buffer the source starts
+  std::int32_t count;   // bytes written from there
+  bool puts;            // through MemFilePuts (the buffer then ends in a terminator)
+};
+
+class MemoryWriteFromOwnBuffer : public ::testing::TestWithParam<InnerSourceCase> {};
+
+// The source of a write may be the stream's own buffer (bytes read through the entry's data):
+// growing must not release it before the copy, and an overlapping copy must move the bytes.
+TEST_P(MemoryWriteFromOwnBuffer, CopiesTheBytesAsTheyWereBeforeTheWrite) {
+  const InnerSourceCase& c = GetParam();
+  std::string bytes(600, '\0');
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) bytes[i] = static_cast<char>('A' + i % 26);
+  OwnedEntry e("self.bin", bytes);
+  MemFile* f = MemFileOpenPrivate(e.map(), "self.bin", c.mode);
+  ASSERT_NE(f, nullptr);
+  const char* source = e.entry().data + c.offset;
+  const std::string copied(source, static_cast<std::size_t>(c.count));
+  const std::int32_t at = (f->mode & MF_MODE_APPEND) != 0 ? 600 : 0;
+  if (c.puts) {
+    EXPECT_EQ(MemFilePuts(source, f), 0);
+  } else {
+    EXPECT_EQ(MemFileWrite(source, 1, static_cast<std::uint32_t>(c.count), f),
+              static_cast<std::uint32_t>(c.count));
+  }
+  MemFileClose(f);
+  std::string expected = bytes;
+  expected.replace(static_cast<std::size_t>(at), static_cast<std::size_t>(c.count), copied);
+  EXPECT_EQ(e.bytes(), expected);
+}
+
+const InnerSourceCase kInnerSourceCases[] = {
+    {"append_all_grows", "ab", 0, 600, false},
+    {"append_puts_grows", "ab", 0, 599, true},
+    {"append_tail_grows", "ab", 590, 10, false},
+    {"in_place_overlapping_forward", "r+b", 1, 8, false},
+    {"in_place_overlapping_large", "r+b", 100, 400, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryWriteFromOwnBuffer, ::testing::ValuesIn(kInnerSourceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MemoryWrite, SourceRunningOffTheOwnBufferIsRefused) {
+  OwnedEntry e("off.bin", std::string(100, 'o'));
+  MemFile* f = MemFileOpenPrivate(e.map(), "off.bin", "ab");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(MemFileWrite(e.entry().data + 90, 1, 20, f), 0u) << "bytes 100 to 109 are not its";
+  EXPECT_EQ(f->length, 100);
+  MemFileClose(f);
+}
+
 TEST(MemoryWrite, WritingAtStartKeepsTheRest) {
   OwnedEntry e("keep.bin", std::string(100, 'k'));
   MemFile* f = MemFileOpenPrivate(e.map(), "keep.bin", "wb");
@@ -253,21 +307,61 @@ TEST(MemoryWrite, AppendLandsAtTheEnd) {
   EXPECT_EQ(e.bytes(), "0123456789abcd!xy42-z");
 }
 
-TEST(MemoryWrite, SeekPastEndThenWriteGrows) {
-  OwnedEntry e("gap.bin", "0123");
-  MemFile* f = MemFileOpenPrivate(e.map(), "gap.bin", "r+");
-  ASSERT_EQ(MemFileSeek(f, 10, 2), 0);
-  EXPECT_EQ(MemFileTell(f), 14);
-  ASSERT_EQ(MemFileWrite("Z", 1, 1, f), 1u);
-  EXPECT_EQ(f->length, 15);
-  EXPECT_EQ(f->capacity, 512);
-  ASSERT_EQ(MemFileSeek(f, 0, 2), 0);
-  EXPECT_EQ(MemFileTell(f), 15) << "origin 2 counts from the written length";
-  MemFileClose(f);
-  EXPECT_EQ(e.entry().size, 15);
-  EXPECT_EQ(e.bytes().substr(0, 4), "0123");
-  EXPECT_EQ(e.bytes()[14], 'Z');
+// Leaves blocks of the allocator that held a secret, so that a buffer the stream grows into
+// is likely to be one of them.
+void release_secrets() {
+  for (std::uint32_t size : {512u, 1024u, 3072u, 4096u}) {
+    void* blocks[4];
+    for (void*& b : blocks) {
+      b = Allocate(size);
+      std::memset(b, 'P', size);
+    }
+    for (void* b : blocks) Deallocate(b);
+  }
 }
+
+struct GapCase {
+  const char* name;
+  const char* before;   // the entry's bytes at open
+  std::int32_t first;   // bytes written at 0 before the seek (0: none)
+  std::int32_t target;  // seek target, from the start
+};
+
+class MemoryWriteGap : public ::testing::TestWithParam<GapCase> {};
+
+// Bytes skipped by a seek past the end read as zeros, as stdio gives them on a disk file, never
+// as whatever the allocator's block held before (entries are written back and saved).
+TEST_P(MemoryWriteGap, SkippedBytesAreZeros) {
+  const GapCase& c = GetParam();
+  OwnedEntry e("gap.bin", c.before);
+  MemFile* f = MemFileOpenPrivate(e.map(), "gap.bin", "r+");
+  ASSERT_NE(f, nullptr);
+  const std::string first(static_cast<std::size_t>(c.first), 'f');
+  release_secrets();
+  if (c.first > 0) {
+    ASSERT_EQ(MemFileWrite(first.data(), 1, static_cast<std::uint32_t>(c.first), f),
+              static_cast<std::uint32_t>(c.first));
+  }
+  release_secrets();
+  ASSERT_EQ(MemFileSeek(f, c.target, 0), 0);
+  ASSERT_EQ(MemFileWrite("Z", 1, 1, f), 1u);
+  ASSERT_EQ(MemFileSeek(f, 0, 2), 0);
+  EXPECT_EQ(MemFileTell(f), c.target + 1) << "origin 2 counts from the written length";
+  MemFileClose(f);
+  std::string head = c.before;
+  head.replace(0, first.size(), first);
+  const std::string expected =
+      head + std::string(static_cast<std::size_t>(c.target) - head.size(), '\0') + "Z";
+  EXPECT_EQ(e.bytes(), expected);
+}
+
+const GapCase kGapCases[] = {
+    {"grows_over_the_gap", "0123", 0, 14},
+    {"large_gap_grows", "0123", 0, 2999},
+    {"gap_within_the_buffer", "", 10, 100},  // the buffer already holds 512 bytes
+};
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryWriteGap, ::testing::ValuesIn(kGapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemoryWrite, EndPastThe32BitRangeChangesNothing) {
   OwnedEntry e("huge.bin", "0123456789");
@@ -364,17 +458,47 @@ TEST(MemoryClose, WriterHandsBackToItsOwnEntryWhereverClosed) {
   EXPECT_EQ(other.entry().flags, static_cast<std::uint32_t>(MF_WRITING));
 }
 
-TEST(MemoryClose, ReaderClosedDuringAWriterLeavesTheMark) {
+TEST(MemoryOpen, WriterIsRefusedWhileAReaderIsOpenAndReadersWhileAWriterIs) {
   OwnedEntry e("shared.bin", "abc");
-  MemFile* reader = MemFileOpenPrivate(e.map(), "shared.bin", "rb");
-  MemFile* writer = MemFileOpenPrivate(e.map(), "shared.bin", "r+");
-  ASSERT_NE(reader, nullptr);
+  MemFile* first = MemFileOpenPrivate(e.map(), "shared.bin", "rb");
+  MemFile* second = MemFileOpenPrivate(e.map(), "SHARED.BIN", "rb");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  // Growing the buffer under an open reader would leave it reading released memory.
+  EXPECT_EQ(MemFileOpenPrivate(e.map(), "shared.bin", "r+b"), nullptr);
+  EXPECT_EQ(MemFileOpenPrivate(e.map(), "shared.bin", "ab"), nullptr);
+  EXPECT_EQ(e.entry().flags, 0u) << "a refused writer leaves no mark";
+  MemFileClose(first);
+  EXPECT_EQ(MemFileOpenPrivate(e.map(), "shared.bin", "wb"), nullptr) << "one reader is left";
+  char c = 0;
+  EXPECT_EQ(MemFileRead(&c, 1, 1, second), 1u);
+  MemFileClose(second);
+  MemFile* writer = MemFileOpenPrivate(e.map(), "shared.bin", "r+b");
   ASSERT_NE(writer, nullptr);
-  MemFileClose(reader);
-  EXPECT_EQ(e.entry().flags, static_cast<std::uint32_t>(MF_WRITING));
   EXPECT_EQ(MemFileOpenPrivate(e.map(), "shared.bin", "rb"), nullptr);
+  const std::string block(4096, 'w');
+  ASSERT_EQ(MemFileWrite(block.data(), 1, 4096, writer), 4096u);
   MemFileClose(writer);
   EXPECT_EQ(e.entry().flags, 0u);
+  EXPECT_EQ(e.entry().size, 4096);
+  // A read-only entry can never get a writer: its readers are not counted, and any number opens.
+  Reader a(kConst, 10), b(kConst, 10);
+  EXPECT_NE(a.f, nullptr);
+  EXPECT_NE(b.f, nullptr);
+}
+
+TEST(MemoryOpen, ReaderThroughTheRegisteredMapBlocksAWriterToo) {
+  RegistrationGuard guard;
+  OwnedEntry e("reg.bin", "xyz");
+  KvrMemFileRegister(e.map());
+  MemFile* reader = MemFileOpen("reg.bin", "rb");
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(MemFileOpen("reg.bin", "wb"), nullptr);
+  EXPECT_EQ(MemFileOpenPrivate(e.map(), "reg.bin", "w+"), nullptr);
+  MemFileClose(reader);
+  MemFile* writer = MemFileOpen("reg.bin", "wb");
+  EXPECT_NE(writer, nullptr);
+  MemFileClose(writer);
 }
 
 TEST(PrivateOpen, EntryClaimingBytesItLacksIsRefused) {
@@ -574,6 +698,18 @@ TEST(DiskStream, WrappedStreamOutlivesDestroyButNotClose) {
   EXPECT_STREQ(word, "seventeen");
   MemFileClose(again);
   EXPECT_EQ(kvr::memfile_test::read_file(dir.file("w.txt")), "17 seventeen\nmore\n");
+}
+
+TEST(DiskStream, CloseReportsTheFlushThatAFullDiskRefuses) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  MemFile* f = MemFileOpen("/dev/full", "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(MemFileWrite("0123456789", 1, 10, f), 10u) << "buffered, not yet refused";
+  EXPECT_EQ(MemFileClose(f), -1);
+  MemFile* fine = MemFileOpen("/dev/null", "wb");
+  ASSERT_NE(fine, nullptr);
+  EXPECT_EQ(MemFileWrite("0123456789", 1, 10, fine), 10u);
+  EXPECT_EQ(MemFileClose(fine), 0);
 }
 
 TEST(DiskStream, ScanfSkipsOtherConversionsAndLongPieces) {

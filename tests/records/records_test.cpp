@@ -8,7 +8,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <csignal>
+#include <unistd.h>
 
 #include "KavroCommon.h"
 #include "memory/memory_internal.h"
@@ -168,12 +172,52 @@ TEST(RecordsStrings, WritesLengthThenBytes) {
   EXPECT_EQ(s.written(), b({0, 0, 0, 0, 0, 3, 'a', 'b', 'c'}));
 }
 
-TEST(RecordsStrings, LengthIsKeptModulo65536) {
+struct LongTextCase {
+  const char* name;
+  std::size_t length;
+  int32_t result;
+};
+
+class RecordsLongText : public ::testing::TestWithParam<LongTextCase> {};
+
+// The length field holds 16 bits: a longer text is refused whole, never stored cut to its length
+// modulo 65536 (which reads back as a different text followed by garbage records).
+TEST_P(RecordsLongText, FitsTheLengthFieldOrIsRefusedWithNothingWritten) {
   Bytes s;
-  std::string exact(65536, 'x'), over(65538, 'y');
-  EXPECT_EQ(WriteString(s.writer(), exact.c_str()), 0);
-  EXPECT_EQ(WriteString(s.writer(), over.c_str()), 0);
-  EXPECT_EQ(s.written(), b({0, 0, 0, 2, 'y', 'y'}));
+  const std::string text(GetParam().length, 'x');
+  EXPECT_EQ(WriteString(s.writer(), "ab"), 0);
+  EXPECT_EQ(WriteString(s.writer(), text.c_str()), GetParam().result);
+  const std::string written = s.written();
+  if (GetParam().result != 0) {
+    EXPECT_EQ(written, b({0, 2, 'a', 'b'}));
+    return;
+  }
+  ASSERT_EQ(written.size(), 4 + 2 + text.size());
+  EXPECT_EQ(written.substr(4, 2), b({0xFF, 0xFF}));
+  Bytes r(written);
+  char* back = nullptr;
+  ASSERT_EQ(ReadString(r.reader(), &back), 0);
+  Deallocate(back);
+  ASSERT_EQ(ReadString(r.reader(), &back), 0);
+  EXPECT_EQ(std::string(back), text);
+  Deallocate(back);
+}
+
+const LongTextCase kLongTextCases[] = {
+    {"longest_that_fits", 65535, 0},
+    {"exactly_65536", 65536, -1},
+    {"seventy_thousand", 70000, -1},
+};
+INSTANTIATE_TEST_SUITE_P(Lengths, RecordsLongText, ::testing::ValuesIn(kLongTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordsStringLists, LongTextInAListIsRefusedAndTheOthersWritten) {
+  Bytes s;
+  std::string big(70000, 'y');
+  char t0[] = "a", t2[] = "c";
+  char* texts[] = {t0, big.data(), t2};
+  EXPECT_EQ(WriteStringList(s.writer(), texts, 3), -1);
+  EXPECT_EQ(s.written(), b({0, 0, 0, 3, 0, 1, 'a', 0, 1, 'c'}));
 }
 
 TEST(RecordsStrings, ReadGivesNewTexts) {
@@ -310,6 +354,96 @@ TEST(RecordsStringLists, DiskStreamCountIsCheckedToo) {
   MemFileClose(f);
   std::filesystem::remove(path);
 }
+
+// A stream of unknown length: the bytes come through a pipe, written by a thread so that a
+// large list cannot fill the pipe and stall the test.
+class Piped {
+ public:
+  explicit Piped(std::string bytes) : bytes_(std::move(bytes)) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    read_ = fdopen(fds[0], "rb");
+    writer_ = std::thread([this, fd = fds[1]] {
+      std::size_t done = 0;
+      while (done < bytes_.size()) {
+        const ssize_t n = ::write(fd, bytes_.data() + done, bytes_.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+    f_ = MemStreamCreate(read_);
+  }
+  ~Piped() {
+    MemFileClose(f_);  // closes the read end, so a writer still writing gets EPIPE and stops
+    if (writer_.joinable()) writer_.join();
+  }
+  MemFile* f() { return f_; }
+
+ private:
+  std::string bytes_;
+  std::FILE* read_ = nullptr;
+  MemFile* f_ = nullptr;
+  std::thread writer_;
+};
+
+std::string list_bytes(int32_t count, int32_t texts) {
+  std::string s =
+      b({(count >> 24) & 0xFF, (count >> 16) & 0xFF, (count >> 8) & 0xFF, count & 0xFF});
+  for (int32_t i = 0; i < texts; ++i) {
+    const std::string t = "t" + std::to_string(i);
+    s += b({0, static_cast<int>(t.size())}) + t;
+  }
+  return s;
+}
+
+struct PipedListCase {
+  const char* name;
+  int32_t count;
+  int32_t texts;  // texts actually in the stream
+  int32_t result;
+  bool handed;  // an array is handed over
+};
+
+class RecordsPipedList : public ::testing::TestWithParam<PipedListCase> {};
+
+// Where the stream cannot tell its length, a valid list still reads: the array grows as texts
+// arrive, and a count that the stream merely claims allocates nothing near its size.
+TEST_P(RecordsPipedList, GrowsAsTextsArrive) {
+  signal(SIGPIPE, SIG_IGN);
+  const PipedListCase& c = GetParam();
+  Piped p(list_bytes(c.count, c.texts));
+  ASSERT_NE(p.f(), nullptr);
+  ASSERT_EQ(MemFileGetFileLength(p.f()), -1) << "a pipe has no length";
+  char** list = reinterpret_cast<char**>(&p);
+  int32_t n = 0;
+  EXPECT_EQ(ReadStringList(p.f(), &list, &n), c.result);
+  EXPECT_EQ(n, c.count);
+  if (!c.handed) {
+    EXPECT_EQ(list, reinterpret_cast<char**>(&p));
+    return;
+  }
+  ASSERT_NE(list, reinterpret_cast<char**>(&p));
+  for (int32_t i = 0; i < c.count; ++i) {
+    if (i < c.texts) {
+      EXPECT_EQ(std::string(list[i]), "t" + std::to_string(i));
+    } else if (i > c.texts) {
+      EXPECT_EQ(list[i], nullptr);
+    }
+  }
+  free_list(list, c.count);
+}
+
+const PipedListCase kPipedListCases[] = {
+    {"three", 3, 3, 0, true},
+    {"many_beyond_the_first_room", 1000, 1000, 0, true},
+    {"empty", 0, 0, 0, true},
+    {"small_count_cut_short", 4, 2, -1, true},  // as on any stream: the array of 4 with 2 texts
+    {"huge_count_claimed", 0x7FFFFFFF, 3, -1, false},
+    {"large_count_cut_short", 1000, 300, -1, false},
+};
+INSTANTIATE_TEST_SUITE_P(Counts, RecordsPipedList, ::testing::ValuesIn(kPipedListCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Pass-through mode over a runtime heap that refuses every request while refusing is set; the
 // stream is opened before, so only the reader's own allocations are refused.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KavroCommon.h"
+#include "speechfile/speech_probe.h"
 #include "speechfile/wav_bytes.h"
 
 namespace {
@@ -55,7 +56,7 @@ bool have(const char* tool) {
 }
 
 bool run(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 std::string output_of(const std::string& command) {
@@ -102,6 +103,9 @@ struct Made {
   const char* tool;
   const char* command;  // {out} is the file to make, {py} the Python writer
   bool accepted;
+  // Written to a pipe: the header's sizes are placeholders, which sox's count repeats (or gives
+  // as 0); its decoding runs to the end of the file.
+  bool streamed = false;
 };
 
 void PrintTo(const Made& c, std::ostream* os) {
@@ -142,6 +146,48 @@ const Made kMade[] = {
     {"python_u8_odd_unpadded", "python3", "python3 {py} {out} plain 1 8000", true},
     {"python_list_before_fmt", "python3", "python3 {py} {out} list_before_fmt 2 16000", true},
     {"python_fmt_18_bytes", "python3", "python3 {py} {out} fmt18 2 22050", true},
+    // Writers that cannot seek back leave placeholder sizes: ffmpeg 0xFFFFFFFF, sox 0x7FFFF000,
+    // arecord 0x80000000 (capturing from ALSA's null plugin until head stops it).
+    {"ffmpeg_pipe_s16", "ffmpeg",
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=16000:duration=0.3 -c:a pcm_s16le "
+     "-f wav - | cat > {out}",
+     true, true},
+    {"ffmpeg_pipe_mulaw", "ffmpeg",
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.3 -c:a pcm_mulaw "
+     "-f wav - | cat > {out}",
+     true, true},
+    {"sox_pipe_s16", "sox", "sox -n -r 11025 -b 16 -t wav - synth 0.3 sine 300 | cat > {out}", true,
+     true},
+    {"sox_pipe_u8_odd", "sox",
+     "sox -n -r 11025 -b 8 -e unsigned-integer -t wav - synth 0.2 sine 440 | cat > {out}", true,
+     true},
+    {"sox_pipe_mulaw_fact", "sox",
+     "sox -n -r 8000 -b 8 -e mu-law -t wav - synth 0.3 sine 440 | cat > {out}", true, true},
+    {"arecord_pipe_s16", "arecord",
+     "printf 'pcm.nullcap { type null }\\n' > {out}.conf && ALSA_CONFIG_PATH={out}.conf arecord -q "
+     "-D nullcap -f S16_LE -r 8000 -c 1 -t wav - | head -c 20045 > {out}",
+     true, true},
+    // WAVE_FORMAT_EXTENSIBLE mono (ffmpeg writes it above 48 kHz) of PCM and mu-law.
+    {"ffmpeg_extensible_s16", "ffmpeg",
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.1 -c:a pcm_s16le "
+     "{out}",
+     true},
+    {"ffmpeg_extensible_u8", "ffmpeg",
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.1 -c:a pcm_u8 "
+     "{out}",
+     true},
+    {"ffmpeg_extensible_mulaw", "ffmpeg",
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.1 -c:a pcm_mulaw "
+     "{out}",
+     true},
+    {"ffmpeg_extensible_pipe_s16", "ffmpeg",
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.1 -c:a pcm_s16le "
+     "-f wav - | cat > {out}",
+     true, true},
+    {"ffmpeg_extensible_alaw", "ffmpeg",
+     "ffmpeg -nostdin -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.1 -c:a pcm_alaw "
+     "{out}",
+     false},
     {"sox_alaw", "sox", "sox -n -r 8000 -b 8 -e a-law {out} synth 0.3 sine 440", false},
     {"sox_stereo", "sox", "sox -n -r 8000 -b 16 -c 2 {out} synth 0.3 sine 440", false},
     {"sox_s24_extensible", "sox", "sox -n -r 8000 -b 24 {out} synth 0.3 sine 440", false},
@@ -180,14 +226,23 @@ TEST_P(MadeByTools, ReadsAsSoxDecodesOrIsRefused) {
   int16_t* samples = nullptr;
   int32_t rate = 0;
   const int32_t n = SpeechRead(path.c_str(), 0, -1, &samples, &rate, nullptr);
+  const kvr::speechfile::SpeechProbe probe = kvr::speechfile::probe_speech_file(path.c_str());
   if (!c.accepted) {
     EXPECT_EQ(n, -1);
     EXPECT_EQ(samples, nullptr);
+    EXPECT_NE(probe.status, kvr::speechfile::ProbeStatus::kReadable);
     return;
   }
+  EXPECT_EQ(probe.status, kvr::speechfile::ProbeStatus::kReadable);
+  EXPECT_EQ(probe.samples, n);
+  EXPECT_EQ(probe.streamed, c.streamed);
   const SoxView sox = sox_view(dir, path);
-  ASSERT_GT(sox.count, 0);
-  EXPECT_EQ(n, sox.count);
+  ASSERT_FALSE(sox.samples.empty());
+  if (c.streamed) {
+    EXPECT_EQ(n, static_cast<long>(sox.samples.size()));
+  } else {
+    EXPECT_EQ(n, sox.count);
+  }
   EXPECT_EQ(rate, sox.rate);
   ASSERT_GE(n, 0);
   EXPECT_EQ(std::vector<int16_t>(samples, samples + n), sox.samples);
@@ -198,7 +253,7 @@ TEST_P(MadeByTools, ReadsAsSoxDecodesOrIsRefused) {
   int16_t* cut = nullptr;
   const int32_t m = SpeechRead("made.wav", 100, 200, &cut, &rate, nullptr);
   const long s = sox.rate / 10;
-  const long e = std::min<long>((sox.rate * 200 + 500) / 1000, sox.count);
+  const long e = std::min<long>((sox.rate * 200 + 500) / 1000, n);
   ASSERT_EQ(m, std::max<long>(0, e - s));
   EXPECT_EQ(std::vector<int16_t>(cut, cut + m),
             std::vector<int16_t>(sox.samples.begin() + s, sox.samples.begin() + s + m));

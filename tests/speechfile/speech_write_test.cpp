@@ -1,7 +1,15 @@
 // speech_write_test.cpp: the WAVE writer's header and window, round trips, mu-law data.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -279,5 +287,72 @@ TEST(MuLawData, ReadFromAStreamThatCannotReadFails) {
   EXPECT_EQ(Read_MuLaw_Data(nullptr, 3, stream), -1);
   MemFileClose(stream);
 }
+
+TEST(SpeechWrite, RefusesARateOfZeroOrBelowAndLeavesTheFile) {
+  const std::vector<int16_t> samples = ramp(10);
+  wav::ScratchDir dir;
+  const std::string path = dir.write("rate.wav", Bytes("old contents"));
+  for (int32_t rate : {0, -8000}) {
+    EXPECT_EQ(SpeechWrite(path.c_str(), -1, -1, samples.data(), 10, rate, 3, 0, 0), -1);
+    WritableFile file("r.wav");
+    MemFile* stream = file.open("wb");
+    EXPECT_EQ(SpeechWriteFP(stream, -1, -1, samples.data(), 10, rate, 3, 0, 0), -1);
+    EXPECT_EQ(MemFileTell(stream), 0);
+    MemFileClose(stream);
+  }
+  EXPECT_EQ(wav::ScratchDir::read(path), "old contents");
+}
+
+#if defined(__linux__)  // /dev/full, tmpfs and mount namespaces
+// A disk that is full: the writers report what the stream's buffer hid until its flush, for a
+// file small enough to sit in the buffer and for one that is not.
+TEST(FullDisk, WritersReportTheLostEnd) {
+  const std::vector<int16_t> samples = ramp(40000);
+  for (int32_t n : {10, 40000}) {
+    EXPECT_EQ(SpeechWrite("/dev/full", -1, -1, samples.data(), n, 8000, 3, 0, 0), -1) << n;
+    FILE* f = std::fopen("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    MemFile* stream = MemStreamCreate(f);
+    EXPECT_EQ(SpeechWriteFP(stream, -1, -1, samples.data(), n, 8000, 3, 0, 0), -1) << n;
+    EXPECT_EQ(Write_MuLaw_Data(samples.data(), n, stream), -1) << n;
+    MemFileClose(stream);
+  }
+}
+
+// A 64 KB file system (a tmpfs in a mount namespace of a child process): a file of 65,588
+// bytes does not fit, and SpeechWrite says so; one that fits is written and reads back.
+TEST(FullDisk, SmallFileSystemRefusesWhatDoesNotFit) {
+  wav::ScratchDir dir;
+  const std::string mount_point = dir.file("");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("kvr", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      _exit(77);
+    }
+    const std::vector<int16_t> samples = ramp(32770);  // 48 + 65,540 bytes
+    const std::string big = mount_point + "/big.wav";
+    const std::string small = mount_point + "/small.wav";
+    int status = 0;
+    if (SpeechWrite(big.c_str(), -1, -1, samples.data(), 32770, 8000, 3, 0, 0) != -1) status |= 1;
+    std::remove(big.c_str());
+    if (SpeechWrite(small.c_str(), -1, -1, samples.data(), 1000, 8000, 3, 0, 0) != 0) status |= 2;
+    int16_t* back = nullptr;
+    if (SpeechRead(small.c_str(), 0, -1, &back, nullptr, nullptr) != 1000) status |= 4;
+    Deallocate(back);
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private tmpfs can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "a file that does not fit was reported written";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "a file that fits was not written";
+  EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the file that fits does not read back";
+}
+
+#endif  // __linux__
 
 }  // namespace

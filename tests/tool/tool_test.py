@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""Runs the kvr tool's info and convert commands and checks their output and exit codes.
+"""Runs the kvr tool's info, convert and play commands and checks their output and exit codes,
+against sox, soxi and ffmpeg where they give the same figure.
 
-usage: tool_test.py CASE KVR SAMPLE [SOX]"""
+usage: tool_test.py CASE KVR SAMPLE [SOX [FFMPEG]]"""
 import array
+import json
+import math
 import os
 import pathlib
+import pty
 import re
+import resource
 import struct
 import subprocess
 import sys
@@ -14,13 +19,15 @@ import wave
 
 CASE, KVR, SAMPLE = sys.argv[1], sys.argv[2], sys.argv[3]
 SOX = sys.argv[4] if len(sys.argv) > 4 else ""
+FFMPEG = sys.argv[5] if len(sys.argv) > 5 else ""
 SAMPLE_RATE, SAMPLE_COUNT = 11025, 52725  # examples/hello.wav
+COMMANDS = ("info", "convert", "play", "embed")
 failures = []
 
 
-def kvr(*args):
-    r = subprocess.run([KVR, *map(str, args)], capture_output=True, text=True, timeout=30)
-    return r.returncode, r.stdout, r.stderr
+def kvr(*args, stdin=None):
+    r = subprocess.run([KVR, *map(str, args)], capture_output=True, input=stdin, timeout=60)
+    return r.returncode, r.stdout, r.stderr.decode(errors="replace")
 
 
 def check(ok, what):
@@ -29,33 +36,53 @@ def check(ok, what):
         print("FAILED:", what)
 
 
-def expect(args, code, out=None, err=None):
+def expect(args, code, out=None, err=None, stdin=None):
     """Runs kvr with args; checks the exit code and that out/err match the given patterns."""
-    rc, stdout, stderr = kvr(*args)
+    rc, stdout, stderr = kvr(*args, stdin=stdin)
+    text = stdout.decode(errors="replace")
     shown = f"kvr {' '.join(map(str, args))}"
     check(rc == code, f"{shown}: exit {rc}, expected {code}; stderr: {stderr.strip()}")
     if out is not None:
-        check(re.search(out, stdout) is not None, f"{shown}: stdout {stdout!r} lacks {out!r}")
+        check(re.search(out, text) is not None, f"{shown}: stdout {text!r} lacks {out!r}")
     if err is not None:
         check(re.search(err, stderr) is not None, f"{shown}: stderr {stderr!r} lacks {err!r}")
-    return stdout, stderr
+    return text, stderr
 
 
-def info_of(path):
+def info_of(path, *options):
     """(rate, count) as kvr info reports them."""
-    stdout, _ = expect(["info", path], 0)
+    stdout, _ = expect(["info", *options, path], 0)
     m = re.search(r"(\d+) Hz, (\d+) samples", stdout)
     check(m is not None, f"kvr info {path}: no rate and count in {stdout!r}")
     return (int(m.group(1)), int(m.group(2))) if m else (0, 0)
 
 
-def riff(fmt_tag, channels, rate, bits, data, fmt_size=16, data_size=None):
+def soxi(flag, path):
+    r = subprocess.run([SOX, "--i", flag, str(path)], capture_output=True, text=True)
+    check(r.returncode == 0, f"soxi {flag} {path}: {r.stderr.strip()}")
+    return r.stdout.strip()
+
+
+def riff(fmt_tag, channels, rate, bits, data, fmt_size=16, data_size=None, before_fmt=b""):
     block = channels * bits // 8
     fmt = struct.pack("<HHIIHH", fmt_tag, channels, rate, rate * block, block, bits)
     fmt += bytes(fmt_size - 16)
     size = len(data) if data_size is None else data_size
-    body = b"WAVE" + b"fmt " + struct.pack("<I", fmt_size) + fmt + b"data" + struct.pack("<I", size) + data
+    body = (b"WAVE" + before_fmt + b"fmt " + struct.pack("<I", fmt_size) + fmt + b"data" +
+            struct.pack("<I", size) + data)
     return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def chunk(name, body, pad=True):
+    return name + struct.pack("<I", len(body)) + body + (b"\0" if pad and len(body) % 2 else b"")
+
+
+def write_wav(path, rate, samples):
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(array.array("h", samples).tobytes())
 
 
 def read_wav(path):
@@ -64,25 +91,79 @@ def read_wav(path):
         return w.getframerate(), w.getnchannels(), w.getsampwidth(), array.array("h", frames)
 
 
+def pcm(path):
+    return array.array("h", pathlib.Path(path).read_bytes())
+
+
+def ulaw_to_linear(code):
+    code = ~code & 0xFF
+    t = ((code & 0x0F) << 3) + 0x84
+    t <<= (code & 0x70) >> 4
+    return (0x84 - t) if code & 0x80 else (t - 0x84)
+
+
 def case_help(tmp):
     expect(["--help"], 0, out=r"info.*\n(.|\n)*convert|convert(.|\n)*info")
+    expect(["--help"], 0, out=r"exit status: 0")
     expect(["info", "--help"], 0, out=r"usage: kvr info")
     expect(["convert", "--help"], 0, out=r"usage: kvr convert(.|\n)*--mulaw")
+    # Every command's help ends with its exit statuses; every command knows --version.
+    for command in COMMANDS:
+        stdout, _ = expect([command, "--help"], 0, out=r"exit status: 0 ")
+        check(stdout.rstrip().split("\n\n")[-1].startswith("exit status: 0 "),
+              f"kvr {command} --help: the exit statuses end the text")
+        expect([command, "-h"], 0, out=r"usage: kvr " + command)
+        expect([command, "--version"], 0, out=r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n$")
+    expect(["--version"], 0, out=r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n$")
+    # The help says how resampling goes down in rate.
+    expect(["convert", "--help"], 0, out=r"linear interpolation(.|\n)*aliasing")
 
 
 def case_usage(tmp):
     expect(["info"], 2, err=r"no file")
-    expect(["info", "--bogus", SAMPLE], 2, err=r"--bogus")
     expect(["convert"], 2, err=r"input and an output")
     expect(["convert", SAMPLE], 2, err=r"input and an output")
     expect(["convert", SAMPLE, tmp / "a.wav", tmp / "b.wav"], 2, err=r"extra argument")
     for opt, value in [("--rate", "abc"), ("--rate", "0"), ("--rate", "-8000"), ("--gain", "101"),
-                       ("--gain", "-1"), ("--start", "-5"), ("--end", "1e3"), ("--rate", "")]:
-        expect(["convert", SAMPLE, tmp / "o.wav", opt, value], 2, err=re.escape(opt))
-    expect(["convert", SAMPLE, tmp / "o.wav", "--rate"], 2, err=r"--rate")
+                       ("--gain", "-1"), ("--start", "-5"), ("--end", "1e3"), ("--rate", ""),
+                       ("--raw-rate", "0"), ("--type", "mp3")]:
+        expect(["convert", SAMPLE, tmp / "o.wav", opt, value], 2, err=re.escape(opt[1:3]))
+    expect(["convert", SAMPLE, tmp / "o.wav", "--rate"], 2, err=r"'--rate' needs a value")
+    expect(["convert", SAMPLE, tmp / "o.wav", "-r"], 2, err=r"'-r' needs a value")
     expect(["convert", SAMPLE, tmp / "o.wav", "--start", "2000", "--end", "1000"], 2, err=r"before")
-    expect(["convert", SAMPLE, tmp / "o.wav", "--loud"], 2, err=r"--loud")
+    expect(["convert", "--mulaw", "-t", "raw", SAMPLE, tmp / "o.raw"], 2, err=r"different forms")
+    expect(["info", "--json", "-r", SAMPLE], 2, err=r"--json")
+    expect(["info", "--json=yes", SAMPLE], 2, err=r"'--json' takes no value")
+    expect(["convert", SAMPLE, tmp / "o.wav", "--ra", "8000"], 2, err=r"ambiguous option '--ra'")
+    # One wording for an unknown option in every command: "kvr CMD: ... (see kvr CMD --help)".
+    for command in COMMANDS:
+        for bad in ("--bogus", "--bogus=1", "-Z"):
+            name = bad.split("=")[0]
+            expect([command, bad, SAMPLE], 2,
+                   err=rf"^kvr {command}: unknown option '{re.escape(name)}' "
+                       rf"\(see kvr {command} --help\)\n$")
     check(not (tmp / "o.wav").exists(), "a usage error writes no output")
+
+
+def case_getopt(tmp):
+    """--rate=8000, --rate 8000 and -r 8000 (and -r8000) mean the same; options may follow files."""
+    outs = []
+    for i, args in enumerate([["--rate=8000", "--gain=60"], ["--rate", "8000", "--gain", "60"],
+                              ["-r", "8000", "-g", "60"], ["-r8000", "-g60"]]):
+        out = tmp / f"o{i}.wav"
+        expect(["convert", "-q", *args, SAMPLE, out], 0)
+        outs.append(out.read_bytes())
+    last = tmp / "last.wav"
+    expect(["convert", SAMPLE, last, "-q", "-r", "8000", "-g", "60"], 0)
+    outs.append(last.read_bytes())
+    check(len(set(outs)) == 1, "every spelling of the options gives the same file")
+    # -o names the output; -- ends the options, so a file may begin with '-'.
+    expect(["convert", "-o", tmp / "named.wav", SAMPLE], 0)
+    check(read_wav(tmp / "named.wav")[3] == read_wav(SAMPLE)[3], "-o OUT writes OUT")
+    dash = tmp / "-dash.wav"
+    dash.write_bytes(pathlib.Path(SAMPLE).read_bytes())
+    os.chdir(tmp)
+    expect(["info", "--", "-dash.wav"], 0, out=r"-dash\.wav: RIFF WAVE")
 
 
 def case_info(tmp):
@@ -101,8 +182,34 @@ def case_info(tmp):
           f"8-bit PCM line in {stdout!r}")
     check(re.search(r"mu\.wav: RIFF WAVE 8-bit mu-law, 8000 Hz, 800 samples, 0\.100 s", stdout),
           f"mu-law line in {stdout!r}")
-    check(re.search(r"speech\.RAW: raw 16-bit PCM.*11025 Hz, 1001 samples", stdout),
+    check(re.search(r"speech\.RAW: raw 16-bit PCM, 11025 Hz, 1001 samples", stdout),
           f"raw line in {stdout!r}")
+
+
+def case_probe(tmp):
+    """info walks chunks as the reader does: pad bytes after odd chunks, the form's bound."""
+    samples = bytes(range(200))
+    # A valid mono file whose odd LIST chunk before fmt is padded: shown with its encoding.
+    padded = tmp / "padded.wav"
+    padded.write_bytes(riff(1, 1, 8000, 16, samples, before_fmt=chunk(b"LIST", b"INFOabc")))
+    expect(["info", padded], 0, out=r"padded\.wav: RIFF WAVE 16-bit PCM, 8000 Hz, 100 samples")
+    # The same in stereo is refused for its channels, not for a missing fmt chunk.
+    stereo = tmp / "stereo.wav"
+    stereo.write_bytes(riff(1, 2, 8000, 16, samples, before_fmt=chunk(b"LIST", b"INFOabc")))
+    expect(["info", stereo], 1, err=r"stereo\.wav: 2 channels")
+    # Only headers are read: a 400 MB file (sparse) is shown without reading its data.
+    big = tmp / "big.wav"
+    data_size = 400 << 20
+    with open(big, "wb") as f:
+        f.write(riff(1, 1, 44100, 16, b"", data_size=data_size))
+        f.truncate(44 + data_size)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    expect(["info", big], 0, out=rf"44100 Hz, {data_size // 2} samples")
+    after = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    check(after < 64 * 1024, f"kvr info of a 400 MB file peaked at {after} KB (before {before})")
+    if SOX:
+        for path in (padded, big, SAMPLE):
+            check(soxi("-s", path) == str(info_of(path)[1]), f"soxi -s agrees on {path}")
 
 
 def case_refused(tmp):
@@ -122,16 +229,53 @@ def case_refused(tmp):
     tiny.write_bytes(b"RIF")
     sphere = tmp / "talk.sph"
     sphere.write_bytes(b"NIST_1A\n   1024\n" + bytes(1100))
-    cases = [(text, r"unknown file type"), (stereo, r"stereo"), (alaw, r"format tag 6 \(A-law\)"),
+    cases = [(text, r"unknown file type"), (stereo, r"2 channels"), (alaw, r"format tag 6 \(A-law\)"),
              (floats, r"format tag 3"), (wide, r"24 bits"), (cut, r"truncated"),
              (tiny, r"truncated"), (sphere, r"SPHERE"), (tmp / "missing.wav", r"cannot open"),
-             (tmp, r"cannot read")]
+             (tmp, r"folder")]
     for path, reason in cases:
         expect(["info", path], 1, err=re.escape(f"kvr info: {path}: ") + ".*" + reason)
     # One refused file among good ones: the good ones are still shown, and the exit is 1.
-    stdout, stderr = expect(["info", SAMPLE, stereo, SAMPLE], 1, err=r"stereo")
+    stdout, stderr = expect(["info", SAMPLE, stereo, SAMPLE], 1, err=r"2 channels")
     check(stdout.count("hello.wav: RIFF WAVE") == 2, f"good files still shown: {stdout!r}")
     check("SpeechRead" not in stderr, f"the tool gives its own reasons: {stderr!r}")
+
+
+def case_fields(tmp):
+    """-r, -s, -D, -e one at a time as soxi gives them, and --json."""
+    eight = tmp / "eight.wav"
+    write_wav(eight, 8000, [i % 100 for i in range(12345)])
+    for path in (SAMPLE, eight):
+        for flag, long_flag in (("-r", "--rate"), ("-s", "--samples"), ("-D", "--duration")):
+            stdout, _ = expect(["info", flag, path], 0)
+            again, _ = expect(["info", long_flag, path], 0)
+            check(stdout == again, f"{flag} and {long_flag} agree")
+            if SOX:
+                check(stdout.strip() == soxi(flag, path), f"kvr info {flag} {path}: {stdout!r}, "
+                                                            f"soxi {soxi(flag, path)!r}")
+    expect(["info", "-e", SAMPLE], 0, out=r"^16-bit PCM\n$")
+    expect(["info", "-r", SAMPLE, eight], 0, out=r"^11025\n8000\n$")
+    expect(["info", "-s", "-r", SAMPLE], 0, out=r"^11025\n$")  # the last one given wins, as in soxi
+    text = tmp / "notes.txt"
+    text.write_text("not speech")
+    stdout, _ = expect(["info", "--json", SAMPLE, text, eight], 1, err=r"notes\.txt: unknown")
+    objects = [json.loads(line) for line in stdout.splitlines()]
+    check(len(objects) == 3, f"one JSON object per file and line: {stdout!r}")
+    if len(objects) == 3:
+        check(objects[0] == {"file": SAMPLE, "type": "RIFF WAVE", "encoding": "16-bit PCM",
+                             "rate": SAMPLE_RATE, "samples": SAMPLE_COUNT,
+                             "duration": round(SAMPLE_COUNT / SAMPLE_RATE, 6), "streamed": False},
+              f"JSON of the sample: {objects[0]}")
+        check(objects[1]["file"] == str(text) and "unknown file type" in objects[1]["error"],
+              f"JSON of a refused file: {objects[1]}")
+        check(objects[2]["rate"] == 8000 and objects[2]["samples"] == 12345, "JSON of 8000 Hz")
+    # Names that are not text stay valid JSON.
+    odd = pathlib.Path(os.fsdecode(bytes(tmp) + b'/q"uo\\te\x01\xff\xc3\xa9\xed\xa0\x80.wav'))
+    odd.write_bytes(pathlib.Path(SAMPLE).read_bytes())
+    stdout, _ = expect(["info", "--json", odd], 0)
+    name = json.loads(stdout)["file"]
+    check(name.endswith('/q"uo\\te\x01\ufffd\u00e9\ufffd\ufffd\ufffd.wav'),  # a surrogate
+          f"JSON file name {name!r}")
 
 
 def case_convert(tmp):
@@ -155,27 +299,278 @@ def case_convert(tmp):
     check(list(read_wav(louder)[3]) == want, "gain 75 makes every sample 1.5 times as loud")
     check(not any(read_wav(silent)[3]), "gain 0 silences")
 
+    # Converting a file onto itself works: the output is written beside it and renamed over.
+    inplace = tmp / "inplace.wav"
+    inplace.write_bytes(pathlib.Path(SAMPLE).read_bytes())
+    expect(["convert", "-q", inplace, inplace, "-r", "8000"], 0)
+    check(info_of(inplace) == (8000, expected), "converted in place")
+    check(sorted(p.name for p in tmp.iterdir() if "partial" in p.name) == [], "no partial file left")
+
+
+def case_forms(tmp):
+    """The output's name chooses its form; combinations the library cannot write are refused."""
+    src = read_wav(SAMPLE)[3]
+    for name in ("out.raw", "OUT.PCM"):
+        out = tmp / name
+        expect(["convert", SAMPLE, out], 0)
+        data = out.read_bytes()
+        check(data[:4] != b"RIFF" and len(data) == 2 * SAMPLE_COUNT, f"{name} is headerless")
+        check(pcm(out) == src, f"{name} holds the samples")
+        check(info_of(out) == (SAMPLE_RATE, SAMPLE_COUNT), f"kvr info reads {name} back")
+    for name in ("out.ul", "out.mulaw", "out.MU"):
+        out = tmp / name
+        expect(["convert", SAMPLE, out], 0)
+        check(len(out.read_bytes()) == SAMPLE_COUNT, f"{name}: one mu-law byte per sample")
+    check((tmp / "out.ul").read_bytes() == (tmp / "out.mulaw").read_bytes(), "one mu-law form")
+    expect(["convert", "--mulaw", SAMPLE, tmp / "confirmed.ul"], 0)
+    check((tmp / "confirmed.ul").read_bytes() == (tmp / "out.ul").read_bytes(),
+          "--mulaw only confirms a .ul name")
+    # 8000 Hz written raw: the rate is not kept, so the tool says how to read it back.
+    raw8 = tmp / "r8000.raw"
+    expect(["convert", "-r", "8000", SAMPLE, raw8], 0, err=r"--raw-rate 8000")
+    expected = (8000 * 1000 // SAMPLE_RATE) * SAMPLE_COUNT // 1000
+    check(info_of(raw8, "--raw-rate", "8000") == (8000, expected), "--raw-rate reads it at 8000")
+    for out, args, reason in [("x.wav", ["--mulaw"], r"x\.wav: a \.wav file is written as RIFF"),
+                              ("x.raw", ["--mulaw"], r"headerless 16-bit PCM, not as headerless mu-law"),
+                              ("x.xyz", [], r"unknown suffix '\.xyz'"),
+                              ("noext", [], r"no suffix"),
+                              ("x.ul", ["-t", "wav"], r"x\.ul: a \.ul file")]:
+        expect(["convert", *args, SAMPLE, tmp / out], 2, err=reason)
+        check(not (tmp / out).exists(), f"a refused {out} is not written")
+    # -t chooses the form whatever an unknown suffix says.
+    expect(["convert", "-t", "raw", SAMPLE, tmp / "x.dat"], 0)
+    check(pcm(tmp / "x.dat") == src, "-t raw writes headerless PCM")
+    if SOX:
+        back = tmp / "back.wav"
+        r = subprocess.run([SOX, "-t", "raw", "-r", "11025", "-e", "signed", "-b", "16", "-c", "1",
+                            tmp / "out.raw", back], capture_output=True)
+        check(r.returncode == 0 and read_wav(back)[3] == src, "sox reads the .raw as the samples")
+        r = subprocess.run([SOX, "-t", "ul", "-r", "11025", "-c", "1", tmp / "out.MU", back],
+                           capture_output=True)
+        check(r.returncode == 0 and soxi("-s", back) == str(SAMPLE_COUNT), "sox reads the .mu")
+
 
 def case_window(tmp):
     out = tmp / "cut.wav"
     expect(["convert", SAMPLE, out, "--start", "1000", "--end", "2000"], 0)
     src = read_wav(SAMPLE)[3]
     s, e = SAMPLE_RATE * 1000 // 1000, (SAMPLE_RATE * 2000 + 500) // 1000
-    check(read_wav(out)[3] == src[s:e], "--start 1000 --end 2000 keeps samples 11025..22049")
+    check(read_wav(out)[3] == src[s:e], "--start 1000 --end 2000 keeps samples 11025..22050")
     tail = tmp / "tail.wav"
     expect(["convert", SAMPLE, tail, "--start", "4000"], 0)
     check(read_wav(tail)[3] == src[SAMPLE_RATE * 4:], "--start alone keeps the rest")
+    # Headerless input is cut by the same rule, at its --raw-rate.
     raw = tmp / "x.pcm"
-    raw.write_bytes(bytes(100))
-    expect(["convert", raw, tmp / "r.wav", "--end", "5"], 2, err=r"RIFF WAVE files only")
-    expect(["convert", SAMPLE, tmp / "far.wav", "--end", "2000000000"], 1, err=r"beyond")
+    raw.write_bytes(array.array("h", range(1000)).tobytes())
+    expect(["convert", "--raw-rate", "8000", raw, tmp / "r.wav", "--start", "10", "--end", "50"], 0)
+    check(read_wav(tmp / "r.wav")[3] == array.array("h", range(80, 400)), "raw input is cut too")
+    far = tmp / "far.wav"
+    expect(["convert", SAMPLE, far, "--end", "2000000000"], 0)
+    check(read_wav(far)[3] == src, "an end far beyond the file keeps everything")
 
 
-def ulaw_to_linear(code):
-    code = ~code & 0xFF
-    t = ((code & 0x0F) << 3) + 0x84
-    t <<= (code & 0x70) >> 4
-    return (0x84 - t) if code & 0x80 else (t - 0x84)
+def case_past_end(tmp):
+    """--start past the end writes an empty file, says so on stderr and exits 0."""
+    late = tmp / "late.wav"
+    _, stderr = expect(["convert", SAMPLE, late, "--start", "9000"], 0,
+                       err=r"warning: .*hello\.wav: --start 9000 ms lies past the end "
+                           r"\(4\.782 s\)")
+    check(len(late.read_bytes()) == 48 and read_wav(late)[3] == array.array("h"),
+          "the output holds the header alone")
+    expect(["convert", SAMPLE, tmp / "on.wav", "--start", "3000", "--end", "3000"], 0,
+           err=r"holds no samples")
+    _, stderr = expect(["convert", "-q", SAMPLE, tmp / "q.wav", "--start", "9000"], 0)
+    check(stderr == "", f"-q keeps it quiet: {stderr!r}")
+    _, stderr = expect(["convert", SAMPLE, tmp / "in.wav", "--start", "4000"], 0)
+    check(stderr == "", f"a start inside the file warns of nothing: {stderr!r}")
+
+
+def case_long(tmp):
+    """60 s at 44.1 kHz: resampled and cut, with no 32-bit limit of the tool in the way."""
+    n = 60 * 44100
+    source = tmp / "long.wav"
+    write_wav(source, 44100, [int(8000 * math.sin(i * 0.0627)) for i in range(n)])
+    out = tmp / "l16.wav"
+    expect(["convert", "-q", source, out, "--rate", "16000"], 0)
+    expected = (16000 * 1000 // 44100) * n // 1000
+    check(info_of(out) == (16000, expected), "60 s resampled to 16 kHz")
+    cut = tmp / "cut.wav"
+    expect(["convert", source, cut, "--start", "50000", "--end", "55000"], 0)
+    got = read_wav(cut)[3]
+    check(len(got) == 5 * 44100 and got == read_wav(source)[3][50 * 44100:55 * 44100],
+          "--start 50000 --end 55000 keeps 50..55 s")
+    if SOX:
+        ref = tmp / "ref.wav"
+        subprocess.run([SOX, source, ref, "trim", "50", "5"], check=True)
+        check(read_wav(ref)[3] == got, "sox trim 50 5 keeps the same samples")
+        check(soxi("-r", out) == "16000" and soxi("-s", out) == str(expected), "soxi reads l16")
+
+
+def case_streamed(tmp):
+    """A WAV written to a pipe (no sizes in its header) reads, and info says so."""
+    # Made here: RIFF and data sizes 0xFFFFFFFF, as a writer that cannot seek back leaves them.
+    hand = tmp / "hand.wav"
+    hand.write_bytes(riff(1, 1, 8000, 16, bytes(range(250)) * 4, data_size=0xFFFFFFFF)[:4] +
+                     struct.pack("<I", 0xFFFFFFFF) +
+                     riff(1, 1, 8000, 16, bytes(range(250)) * 4, data_size=0xFFFFFFFF)[8:])
+    expect(["info", hand], 0, out=r"8000 Hz, 500 samples, 0\.062 s \(streamed")
+    back = tmp / "hand_back.wav"
+    expect(["convert", hand, back], 0)
+    check(read_wav(back)[3].tobytes() == bytes(range(250)) * 4, "a streamed file converts")
+    if not FFMPEG:
+        print("ffmpeg not found: its streamed output is not tried")
+        return
+    made = tmp / "streamed.wav"
+    r = subprocess.run([FFMPEG, "-loglevel", "error", "-i", SAMPLE, "-f", "wav", "-"],
+                       capture_output=True, check=True)
+    made.write_bytes(r.stdout)
+    check(struct.unpack("<I", r.stdout[4:8])[0] == 0xFFFFFFFF, "ffmpeg wrote a streamed header")
+    expect(["info", made], 0, out=rf"{SAMPLE_RATE} Hz, {SAMPLE_COUNT} samples, 4\.782 s "
+                                  r"\(streamed: no size in the header")
+    stdout, _ = expect(["info", "--json", made], 0)
+    check(json.loads(stdout)["streamed"] is True, "JSON says streamed")
+    expect(["info", "-"], 0, out=rf"^-: RIFF WAVE 16-bit PCM, {SAMPLE_RATE} Hz, {SAMPLE_COUNT} "
+                                 r"samples.*streamed", stdin=r.stdout)
+    back = tmp / "back.wav"
+    expect(["convert", "-", back], 0, stdin=r.stdout)
+    check(read_wav(back)[3] == read_wav(SAMPLE)[3], "the streamed file converts sample for sample")
+    expect(["info", SAMPLE], 0, out=r"4\.782 s\n$")  # a sized file says nothing of it
+
+
+def case_stdio(tmp):
+    """'-' is standard input for info, convert and play, and standard output for convert."""
+    data = pathlib.Path(SAMPLE).read_bytes()
+    expect(["info", "-"], 0, out=rf"^-: RIFF WAVE 16-bit PCM, {SAMPLE_RATE} Hz", stdin=data)
+    file_out = tmp / "file.wav"
+    expect(["convert", "-r", "8000", "-q", SAMPLE, file_out], 0)
+    rc, piped, _ = kvr("convert", "-r", "8000", "-q", "-", "-", stdin=data)
+    check(rc == 0 and piped == file_out.read_bytes(), "a pipe through '-' gives the file's bytes")
+    rc, mu, _ = kvr("convert", "--mulaw", SAMPLE, "-")
+    check(rc == 0 and len(mu) == SAMPLE_COUNT, "--mulaw to standard output")
+    rc, raw, _ = kvr("convert", "-t", "raw", SAMPLE, "-")
+    check(rc == 0 and array.array("h", raw) == read_wav(SAMPLE)[3], "-t raw to standard output")
+    # Headerless standard input needs --raw-rate; the reason says so.
+    expect(["info", "-"], 1, err=r"^kvr info: -: unknown file type.*--raw-rate", stdin=raw)
+    expect(["info", "--raw-rate", "22050", "-"], 0, out=rf"^-: raw 16-bit PCM, 22050 Hz, "
+                                                       rf"{SAMPLE_COUNT} samples", stdin=raw)
+    out = tmp / "from_raw.wav"
+    expect(["convert", "--raw-rate", "22050", "-", out], 0, stdin=raw)
+    check(read_wav(out)[0] == 22050 and read_wav(out)[3] == read_wav(SAMPLE)[3], "raw stdin")
+    _, stderr = expect(["play", "-"], 1, stdin=b"not a speech file")
+    check(stderr.startswith("kvr play: -: unknown file type"), f"play's reason: {stderr!r}")
+    expect(["info", "-", "-"], 2, err=r"only once")
+    # A pipe named on the command line is read once, like standard input.
+    fifo = tmp / "pipe.wav"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["sh", "-c", f"cat '{SAMPLE}' > '{fifo}'"])
+    expect(["info", fifo], 0, out=rf"{SAMPLE_RATE} Hz, {SAMPLE_COUNT} samples")
+    writer.wait(timeout=30)
+    # --raw-rate for a headerless file named .raw: shown and converted at that rate.
+    raw_file = tmp / "at22050.raw"
+    raw_file.write_bytes(raw)
+    check(info_of(raw_file) == (11025, SAMPLE_COUNT), "a raw file is 11025 Hz by default")
+    check(info_of(raw_file, "--raw-rate", "22050") == (22050, SAMPLE_COUNT), "--raw-rate 22050")
+    expect(["convert", "--raw-rate", "22050", raw_file, tmp / "at22050.wav"], 0)
+    if SOX:
+        check(soxi("-r", tmp / "at22050.wav") == "22050", "soxi reads 22050 Hz")
+
+
+def case_batch(tmp):
+    """Several inputs into a folder: -o DIR."""
+    folder = tmp / "out"
+    folder.mkdir()
+    a, b, c = tmp / "a.wav", tmp / "b.WAV", tmp / "c.raw"
+    write_wav(a, 8000, range(0, 8000, 2))
+    write_wav(b, 22050, [(i * 7) % 3000 for i in range(22050)])
+    c.write_bytes(array.array("h", range(500)).tobytes())
+    _, stderr = expect(["convert", "-q", "-o", folder, "--rate", "16000", a, b, c], 0)
+    check(stderr == "", f"no progress line when stderr is no terminal: {stderr!r}")
+    check(sorted(p.name for p in folder.iterdir()) == ["a.wav", "b.WAV", "c.raw"], "names kept")
+    for name, count in (("a.wav", 8000), ("b.WAV", 16000)):
+        check(info_of(folder / name)[0] == 16000, f"{name} at 16000 Hz")
+        if SOX:
+            check(soxi("-r", folder / name) == "16000", f"soxi: {name} at 16000 Hz")
+    check(len(pcm(folder / "c.raw")) == (16000 * 1000 // 11025) * 500 // 1000, "c.raw resampled")
+    # --mulaw (or -t) gives every output that form's suffix.
+    mu = tmp / "mu"
+    mu.mkdir()
+    expect(["convert", "--mulaw", "-o", f"{mu}/", a, c], 0)
+    check(sorted(p.name for p in mu.iterdir()) == ["a.ul", "c.ul"], "mu-law names")
+    # One unreadable input: the others are still written, the exit is 1.
+    text = tmp / "notes.wav"
+    text.write_text("not speech")
+    again = tmp / "again"
+    again.mkdir()
+    expect(["convert", "-o", again, a, text, b], 1, err=r"notes\.wav: unknown file type")
+    check(sorted(p.name for p in again.iterdir()) == ["a.wav", "b.WAV"], "the readable ones")
+    # Two inputs of one name, a missing folder, standard input, several inputs and no folder.
+    (tmp / "sub").mkdir()
+    write_wav(tmp / "sub" / "a.wav", 8000, range(10))
+    expect(["convert", "-o", folder, a, tmp / "sub" / "a.wav"], 2, err=r"both be written")
+    expect(["convert", "-o", f"{tmp}/nowhere/", a], 1, err=r"nowhere/: no such folder")
+    expect(["convert", "-o", folder, a, "-"], 2, err=r"standard input")
+    expect(["convert", "-o", tmp / "x.wav", a, b], 2, err=r"not a folder")
+    expect(["convert", a, folder], 2, err=r"is a folder: give it with -o")
+    # On a terminal, a progress line: "[2/3] name".
+    master, slave = pty.openpty()
+    r = subprocess.run([KVR, "convert", "-o", folder, a, b, c], stderr=slave,
+                       capture_output=False, stdout=subprocess.DEVNULL, timeout=60)
+    os.close(slave)
+    shown = b""
+    try:
+        while True:
+            got = os.read(master, 4096)
+            if not got:
+                break
+            shown += got
+    except OSError:
+        pass
+    os.close(master)
+    check(r.returncode == 0 and b"[3/3]" in shown and b"c.raw" in shown,
+          f"progress line on a terminal: {shown!r}")
+
+
+def case_downsample(tmp):
+    """Going down in rate warns once; the aliasing it warns of is real (5 kHz -> 3 kHz)."""
+    tone = tmp / "tone.wav"
+    write_wav(tone, 22050, [int(10000 * math.sin(2 * math.pi * 5000 * i / 22050))
+                            for i in range(22050)])
+    out = tmp / "tone8k.wav"
+    _, stderr = expect(["convert", tone, out, "--rate", "8000"], 0,
+                       err=r"^kvr convert: warning: --rate 8000 lowers the rate by linear "
+                           r"interpolation.*4000 Hz.*aliasing")
+    check(stderr.count("\n") == 1, f"a one-line warning: {stderr!r}")
+    y = read_wav(out)[3]
+    crossings = sum(1 for p, q in zip(y, y[1:]) if (p < 0) != (q < 0))
+    frequency = crossings / 2 / (len(y) / 8000)
+    rms = math.sqrt(sum(v * v for v in y) / len(y)) / (10000 / math.sqrt(2))
+    check(abs(frequency - 3000) < 60, f"the 5 kHz tone folds to {frequency:.0f} Hz")
+    check(-3 < 20 * math.log10(rms) < 0.5, f"and keeps its level: {20 * math.log10(rms):.1f} dB")
+    _, stderr = expect(["convert", tone, tmp / "up.wav", "--rate", "44100"], 0)
+    check(stderr == "", f"no warning going up: {stderr!r}")
+    _, stderr = expect(["convert", "-q", tone, tmp / "q.wav", "--rate", "8000"], 0)
+    check(stderr == "", f"-q: {stderr!r}")
+    folder = tmp / "f"
+    folder.mkdir()
+    write_wav(tmp / "t2.wav", 22050, range(100))
+    _, stderr = expect(["convert", "-o", folder, "-r", "8000", tone, tmp / "t2.wav"], 0)
+    check(stderr.count("warning") == 1, f"once per run: {stderr!r}")
+
+
+def case_play(tmp):
+    """play gives info's reason for a file it cannot read, and the library's message never."""
+    text = tmp / "notes.txt"
+    text.write_text("not speech")
+    stereo = tmp / "stereo.wav"
+    stereo.write_bytes(riff(1, 2, 8000, 16, bytes(400)))
+    for path in (text, stereo, tmp / "missing.wav", tmp):
+        _, info_err = expect(["info", path], 1)
+        _, play_err = expect(["play", path], 1)
+        check(play_err.replace("kvr play:", "kvr info:", 1) == info_err,
+              f"play and info give one reason: {play_err!r} / {info_err!r}")
+        check("SpeechRead" not in play_err, f"no message of the library: {play_err!r}")
+    expect(["play", "--gain", "loud", SAMPLE], 2, err=r"--gain takes a whole number")
+    expect(["play"], 2, err=r"no file given")
 
 
 def case_mulaw(tmp):
@@ -196,21 +591,32 @@ def case_failures(tmp):
     expect(["convert", text, tmp / "o.wav"], 1, err=r"notes\.txt: unknown file type")
     nowhere = tmp / "no" / "such" / "dir" / "o.wav"
     expect(["convert", SAMPLE, nowhere], 1, err=re.escape(str(nowhere)) + r": cannot write")
-    expect(["convert", SAMPLE, nowhere, "--mulaw"], 1, err=r"cannot write")
+    expect(["convert", SAMPLE, nowhere.with_suffix(".ul"), "--mulaw"], 1, err=r"cannot write")
+    # A full disk: the failure is reported, nothing half-written is left as the output.
+    for form in ("wav", "raw", "ul"):
+        expect(["convert", "-t", form, SAMPLE, "/dev/full"], 1,
+               err=r"/dev/full: cannot write: No space left")
+    r = subprocess.run(f"'{KVR}' info '{SAMPLE}' > /dev/full", shell=True, capture_output=True,
+                       text=True)
+    check(r.returncode == 1 and "cannot write standard output" in r.stderr,
+          f"info into a full disk: {r.returncode} {r.stderr!r}")
+    # An existing output survives a failed conversion of the same name.
+    keep = tmp / "keep.wav"
+    keep.write_bytes(b"precious")
+    expect(["convert", text, keep], 1)
+    check(keep.read_bytes() == b"precious", "a failed read leaves the old output alone")
 
 
 def case_sox(tmp):
     for rate in (8000, 16000, 22050):
         out = tmp / f"at{rate}.wav"
-        expect(["convert", SAMPLE, out, "--rate", rate], 0)
+        expect(["convert", "-q", SAMPLE, out, "--rate", rate], 0)
         _, count = info_of(out)
-        r = subprocess.run([SOX, "--i", "-r", out], capture_output=True, text=True)
-        n = subprocess.run([SOX, "--i", "-s", out], capture_output=True, text=True)
-        check(r.returncode == 0 and int(r.stdout) == rate, f"sox reads rate {r.stdout!r} for {rate}")
-        check(n.returncode == 0 and int(n.stdout) == count, f"sox reads count {n.stdout!r}, kvr {count}")
+        check(soxi("-r", out) == str(rate), f"sox reads rate {rate}")
+        check(soxi("-s", out) == str(count), f"sox reads count {count}")
     # sox decodes the headerless mu-law output to the same number of samples.
     ul = tmp / "speech.ul"
-    expect(["convert", SAMPLE, ul, "--mulaw", "--rate", "8000"], 0)
+    expect(["convert", "-q", SAMPLE, ul, "--mulaw", "--rate", "8000"], 0)
     back = tmp / "back.wav"
     r = subprocess.run([SOX, "-t", "ul", "-r", "8000", "-c", "1", ul, back], capture_output=True)
     check(r.returncode == 0, f"sox reads mu-law: {r.stderr!r}")
@@ -218,11 +624,17 @@ def case_sox(tmp):
         check(info_of(back)[1] == len(ul.read_bytes()), "sox's decode has one sample per byte")
 
 
+NEEDS = {"sox": "SOX"}
+
+
 def main():
     cases = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
     if CASE not in cases:
         print(f"unknown case {CASE}; cases: {', '.join(sorted(cases))}")
         return 2
+    if CASE in NEEDS and not globals()[NEEDS[CASE]]:
+        print(f"{CASE}: skipped, {NEEDS[CASE].lower()} not found")
+        return 77
     with tempfile.TemporaryDirectory(prefix="kvr-tool-") as d:
         cases[CASE](pathlib.Path(d))
     print(f"{CASE}: {len(failures)} failure(s)")

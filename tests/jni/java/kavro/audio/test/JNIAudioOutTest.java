@@ -180,6 +180,72 @@ public final class JNIAudioOutTest {
     JNIAudioOut.Destroy(object);
   }
 
+  /** Every method with the handle does nothing: no driver routine runs, results are neutral. */
+  private static void checkInert(long handle, Path wav, String what) {
+    TestDriver.reset();
+    checkEquals(0, JNIAudioOut.SetDrivers(handle, TestDriver.table()), what + ": SetDrivers");
+    long[] drivers = {-5};
+    JNIAudioOut.GetDrivers(handle, drivers);
+    checkEquals(0, drivers[0], what + ": GetDrivers");
+    int[] status = {77};
+    JNIAudioOut.OpenStreaming(handle, status, 8000, 2, 1);
+    checkEquals(77, status[0], what + ": OpenStreaming leaves the status");
+    JNIAudioOut.PlayStreaming(handle, ramp(100), 100);
+    checkEquals(0, JNIAudioOut.CloseStreaming(handle), what + ": CloseStreaming");
+    JNIAudioOut.PlayRawData(handle, ramp(100), 100, 8000);
+    JNIAudioOut.PlayWave(handle, wav.toString());
+    checkEquals(0, JNIAudioOut.Destroy(handle), what + ": Destroy");
+    int[] counts = TestDriver.counts();
+    check(counts[0] == 0 && counts[1] == 0 && counts[2] == 0 && counts[4] == 0,
+        what + ": no driver routine ran");
+    checkEquals(0, TestDriver.context(), what + ": attach did not run");
+  }
+
+  /** Handles that Create never gave out, and one that its final Destroy used up. */
+  private static void hostileHandles() throws IOException {
+    Path wav = Files.createTempFile("kavro-jni-", ".wav");
+    try {
+      Files.write(wav, riffWave(ramp(50), 8000));
+      long live = JNIAudioOut.Create();
+      for (long bogus : new long[] {0x1234L, -1L, Long.MIN_VALUE, live + 8}) {
+        checkInert(bogus, wav, "bogus handle " + bogus);
+      }
+      JNIAudioOut.SetDrivers(live, TestDriver.table());
+      TestDriver.reset();
+      JNIAudioOut.PlayWave(live, wav.toString());
+      checkEquals(100, TestDriver.written().length, "the live handle still plays");
+      JNIAudioOut.Destroy(live);
+      checkEquals(1, TestDriver.counts()[4], "the final Destroy detaches");
+      checkInert(live, wav, "used-up handle");
+    } finally {
+      Files.deleteIfExists(wav);
+    }
+  }
+
+  /** A file name beyond the Basic Multilingual Plane reaches the file system as UTF-8. */
+  private static void nonBmpPath() throws IOException {
+    Path dir = Files.createTempDirectory("kavro-jni-");
+    String name = "voix-\uD83D\uDE00-\u00e9.wav";  // U+1F600 as a surrogate pair, and U+00E9
+    Path wav = dir.resolve(name);
+    try {
+      short[] speech = ramp(200);
+      Files.write(wav, riffWave(speech, 16000));
+      long object = JNIAudioOut.Create();
+      JNIAudioOut.SetDrivers(object, TestDriver.table());
+      TestDriver.reset();
+      JNIAudioOut.PlayWave(object, wav.toString());
+      check(Arrays.equals(nativeBytes(speech, speech.length), TestDriver.written()),
+          "PlayWave opens a path with a character beyond U+FFFF");
+      TestDriver.reset();
+      JNIAudioOut.PlayWave(object, dir.toString() + "/voix-\uD83D-\u00e9.wav");
+      checkEquals(0, TestDriver.counts()[0], "a path with an unpaired surrogate opens nothing");
+      JNIAudioOut.Destroy(object);
+    } finally {
+      Files.deleteIfExists(wav);
+      Files.deleteIfExists(dir);
+    }
+  }
+
   /** A 16-bit mono RIFF WAVE file. */
   private static byte[] riffWave(short[] samples, int rate) {
     ByteBuffer b = ByteBuffer.allocate(44 + 2 * samples.length).order(ByteOrder.LITTLE_ENDIAN);
@@ -195,6 +261,8 @@ public final class JNIAudioOutTest {
     finalRelease();
     defaultRoutines();
     recordingDriver();
+    hostileHandles();
+    nonBmpPath();
     if (failures != 0) {
       System.out.println(failures + " check(s) failed");
       System.exit(1);

@@ -1,0 +1,177 @@
+// tools/kvr_input.cpp: probing and reading one input of a kvr command through the library's
+// own reader; standard input, pipes and devices are read into a memory file first.
+#include "tools/kvr_input.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+#include "include/KavroCommon.h"
+#include "speechfile/speech_probe.h"
+
+namespace kvr::tool {
+namespace {
+
+namespace sf = kvr::speechfile;
+
+constexpr std::size_t kMaxInput = std::numeric_limits<std::int32_t>::max();  // a memory file
+constexpr std::size_t kFirstChunk = 1 << 16;
+
+// Serves one memory file under a name to this thread's MemFileOpen while it lives.
+class Registration {
+ public:
+  Registration(const char* name, char* data, std::int32_t size)
+      : map_{{KVR_MF_STATIC, size, name, data}, {0, 0, nullptr, nullptr}} {
+    KvrMemFileRegister(map_);
+  }
+  ~Registration() { KvrMemFileRegister(nullptr); }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  KvrMemFileMapping map_[2];
+};
+
+// A path whose bytes can be read only once, front to back: the reader seeks, so such an input is
+// read into memory first. A missing path or a folder goes to the probe, which says why.
+bool read_once(const std::string& path) {
+  if (path == "-") return true;
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) return false;
+  return !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status);
+}
+
+}  // namespace
+
+Input::Input(std::string path, const InputOptions& options)
+    : path_(std::move(path)), options_(options) {}
+
+Input::~Input() {
+  std::free(memory_);
+}
+
+std::string Input::reader_name() const {
+  if (path_ != "-") return path_;
+  return raw_memory_ ? "-.raw" : "-";  // the reader takes a .raw name as headerless PCM
+}
+
+bool Input::load() {
+  std::FILE* f = path_ == "-" ? stdin : std::fopen(path_.c_str(), "rb");
+  if (f == nullptr) {
+    facts_.reason = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  bool too_long = false;
+  bool no_memory = false;
+  for (;;) {
+    if (size == capacity) {
+      if (capacity > kMaxInput) {
+        too_long = true;
+        break;
+      }
+      // One byte more than a memory file holds tells a file that is too long.
+      const std::size_t grown = capacity == 0 ? kFirstChunk : std::min(capacity * 2, kMaxInput + 1);
+      char* bigger = static_cast<char*>(std::realloc(memory_, grown));
+      if (bigger == nullptr) {
+        no_memory = true;
+        break;
+      }
+      memory_ = bigger;
+      capacity = grown;
+    }
+    const std::size_t got = std::fread(memory_ + size, 1, capacity - size, f);
+    size += got;
+    if (got == 0) break;
+  }
+  const int read_error = std::ferror(f) ? errno : 0;
+  if (f != stdin) std::fclose(f);
+  if (too_long || size > kMaxInput) {
+    facts_.reason = "longer than 2147483647 bytes, more than the speech file reader takes";
+  } else if (no_memory) {
+    facts_.reason = "out of memory";
+  } else if (read_error != 0) {
+    facts_.reason = std::string("cannot read: ") + std::strerror(read_error);
+  } else {
+    memory_size_ = static_cast<std::int32_t>(size);
+    in_memory_ = true;
+    const bool riff = size >= 4 && std::memcmp(memory_, "RIFF", 4) == 0;
+    raw_memory_ = path_ == "-" && !riff && options_.raw_rate_given;
+    return true;
+  }
+  return false;
+}
+
+const InputFacts& Input::facts() {
+  if (probed_) return facts_;
+  probed_ = true;
+  std::error_code error;
+  if (path_ != "-" && std::filesystem::is_directory(path_, error)) {
+    facts_.reason = "a folder, not a file";
+    return facts_;
+  }
+  if (read_once(path_) && !load()) return facts_;
+  const std::string name = reader_name();
+  std::optional<Registration> served;
+  if (in_memory_) served.emplace(name.c_str(), memory_, memory_size_);
+  errno = 0;
+  const sf::SpeechProbe probe = sf::probe_speech_file(name.c_str());
+  const int open_error = errno;
+  facts_.readable = probe.status == sf::ProbeStatus::kReadable;
+  if (!facts_.readable) {
+    char reason[200];
+    facts_.reason = sf::probe_reason(probe, reason, sizeof reason);
+    if (probe.status == sf::ProbeStatus::kCannotOpen && open_error != 0)
+      facts_.reason = std::string("cannot open: ") + std::strerror(open_error);
+    if (path_ == "-" && probe.status == sf::ProbeStatus::kUnknownType)
+      facts_.reason =
+          "unknown file type: standard input is read as RIFF WAVE, or as headerless "
+          "16-bit PCM when --raw-rate HZ is given";
+    return facts_;
+  }
+  facts_.raw = probe.kind == sf::ProbeKind::kRaw;
+  facts_.type = facts_.raw ? "raw" : "RIFF WAVE";
+  facts_.encoding = facts_.raw ? "16-bit PCM" : sf::probe_encoding(probe);
+  facts_.rate = facts_.raw ? options_.raw_rate : probe.rate;
+  facts_.samples = probe.samples;
+  facts_.streamed = probe.streamed;
+  return facts_;
+}
+
+bool Input::read(std::int16_t** samples, std::int32_t* count, std::int32_t* rate,
+                 std::string* reason) {
+  *samples = nullptr;
+  *count = 0;
+  *rate = 0;
+  const InputFacts& known = facts();
+  if (!known.readable) {
+    *reason = known.reason;
+    return false;
+  }
+  const std::string name = reader_name();
+  std::optional<Registration> served;
+  if (in_memory_) served.emplace(name.c_str(), memory_, memory_size_);
+  errno = 0;
+  std::int16_t* read = nullptr;
+  std::int32_t read_rate = 0;
+  const std::int32_t n = SpeechRead(name.c_str(), 0, -1, &read, &read_rate, nullptr);
+  if (n < 0 || read == nullptr) {
+    const int error = errno;
+    if (read != nullptr) Deallocate(read);
+    *reason = error != 0 ? std::string("cannot read: ") + std::strerror(error)
+                         : std::string("cannot read: the file changed or memory ran out");
+    return false;
+  }
+  *samples = read;
+  *count = n;
+  *rate = known.raw ? options_.raw_rate : read_rate;
+  return true;
+}
+
+}  // namespace kvr::tool

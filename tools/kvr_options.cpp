@@ -1,0 +1,129 @@
+// tools/kvr_options.cpp: the command-line parsing and messages shared by the kvr subcommands.
+#include "tools/kvr_options.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/kvr_command.h"
+
+#ifndef KVR_VERSION
+#define KVR_VERSION "unknown"
+#endif
+
+namespace kvr::tool {
+namespace {
+
+constexpr int kHelp = 'h';
+constexpr int kVersion = kLongOnly;
+
+// The option as the user typed it, without any "=VALUE".
+std::string as_typed(const char* arg) {
+  const char* equals = std::strchr(arg, '=');
+  return equals != nullptr && arg[1] == '-' ? std::string(arg, equals) : std::string(arg);
+}
+
+// The name of the option behind a getopt error: the short letter when there is one, otherwise
+// the argument that held it.
+std::string offending(int code, const char* arg) {
+  if (code > 0 && code < kLongOnly && (arg == nullptr || std::strncmp(arg, "--", 2) != 0))
+    return std::string("-") + static_cast<char>(code);
+  return arg != nullptr ? as_typed(arg) : std::string("?");
+}
+
+// Why getopt refused an option: unknown, ambiguous (a prefix of several), or given a value
+// that it does not take.
+std::string unknown_option(const std::vector<option>& options, int code, const char* arg) {
+  const std::string name = offending(code, arg);
+  if (name.compare(0, 2, "--") != 0) return "unknown option '" + name + "'";
+  const std::string typed = name.substr(2);
+  int prefix_of = 0;
+  for (const option& o : options) {
+    if (o.name == nullptr) continue;
+    if (typed == o.name && arg != nullptr && std::strchr(arg, '=') != nullptr)
+      return "option '" + name + "' takes no value";
+    if (std::strncmp(o.name, typed.c_str(), typed.size()) == 0) ++prefix_of;
+  }
+  return (prefix_of > 1 ? "ambiguous option '" : "unknown option '") + name + "'";
+}
+
+}  // namespace
+
+int parse_command_line(const CommandLine& line, int argc, char** argv, const OptionHandler& handler,
+                       int* first_operand) {
+  std::vector<option> options = line.options;
+  options.push_back({"help", no_argument, nullptr, kHelp});
+  options.push_back({"version", no_argument, nullptr, kVersion});
+  options.push_back({nullptr, 0, nullptr, 0});
+  // ':' first (after a leading '-' or '+'): a missing value is reported as ':' rather than '?',
+  // so the two messages differ.
+  std::string letters = line.short_options;
+  const std::size_t mode = !letters.empty() && (letters[0] == '-' || letters[0] == '+') ? 1 : 0;
+  letters.insert(mode, ":");
+  letters += "h";
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const int code = getopt_long(argc, argv, letters.c_str(), options.data(), nullptr);
+    if (code == -1) break;
+    // getopt has moved past the argument that held the option (for a letter inside a group such
+    // as "-qx" perhaps not yet, but then optopt names it).
+    const char* arg = optind >= 1 && optind - 1 < argc ? argv[optind - 1] : nullptr;
+    if (code == '?') return usage_error(line.command, unknown_option(options, optopt, arg));
+    if (code == ':') {
+      return usage_error(line.command, "option '" + offending(optopt, arg) + "' needs a value");
+    }
+    if (code == kHelp) {
+      line.help(stdout);
+      return kExitOk;
+    }
+    if (code == kVersion) {
+      print_version(stdout);
+      return kExitOk;
+    }
+    const std::string error = handler(code, optarg);
+    if (!error.empty()) return usage_error(line.command, error);
+  }
+  *first_operand = optind;
+  return -1;
+}
+
+bool parse_number(const char* text, std::int64_t low, std::int64_t high, std::int32_t* value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  *value = static_cast<std::int32_t>(v);
+  return true;
+}
+
+std::string number_error(const char* option, std::int64_t low, std::int64_t high,
+                         const char* text) {
+  char message[160];
+  std::snprintf(message, sizeof message,
+                "%s takes a whole number from %" PRId64 " to %" PRId64 ", not '%.40s'", option, low,
+                high, text != nullptr ? text : "");
+  return message;
+}
+
+int usage_error(const char* command, const std::string& message) {
+  std::fprintf(stderr, "kvr %s: %s (see kvr %s --help)\n", command, message.c_str(), command);
+  return kExitUsage;
+}
+
+int file_error(const char* command, const char* path, const std::string& reason) {
+  std::fprintf(stderr, "kvr %s: %s: %s\n", command, path, reason.c_str());
+  return kExitFailure;
+}
+
+void warn(const char* command, const std::string& text) {
+  std::fprintf(stderr, "kvr %s: warning: %s\n", command, text.c_str());
+}
+
+void print_version(std::FILE* out) {
+  std::fprintf(out, "kvr (KavroCommon40) %s\n", KVR_VERSION);
+}
+
+}  // namespace kvr::tool

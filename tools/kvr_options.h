@@ -1,0 +1,55 @@
+// tools/kvr_options.h: what every kvr subcommand shares on its command line: getopt_long with
+// -h/--help and --version added, one wording of messages, whole numbers in a range.
+#pragma once
+
+#include <getopt.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kvr::tool {
+
+// Codes for options that have no short form; a subcommand numbers its own from kLongOnly + 1.
+inline constexpr int kLongOnly = 0x100;
+
+struct CommandLine {
+  const char* command;           // "convert": messages begin "kvr convert: "
+  const char* short_options;     // getopt's letters, without h; a leading '-' hands each
+                                 // operand to the handler in order, as code 1
+  std::vector<option> options;   // the long options, without help and version; no terminator
+  void (*help)(std::FILE* out);  // the --help text
+};
+
+// Takes one option: code is the short letter or the long option's val, value its argument (null
+// for an option without one). Returns "" when taken, otherwise the message for a usage error.
+using OptionHandler = std::function<std::string(int code, const char* value)>;
+
+// Runs getopt_long over argv (argv[0] is the subcommand). Options and operands may come in any
+// order; "--" ends the options and "-" is an operand. Returns -1 with *first_operand set when the
+// command should go on, kExitOk after --help or --version, kExitUsage after a usage error (the
+// message is printed).
+int parse_command_line(const CommandLine& line, int argc, char** argv, const OptionHandler& handler,
+                       int* first_operand);
+
+// Parses a whole decimal number within low..high.
+bool parse_number(const char* text, std::int64_t low, std::int64_t high, std::int32_t* value);
+
+// "--rate takes a whole number from 1 to 768000, not 'x'", ready as an OptionHandler's result.
+std::string number_error(const char* option, std::int64_t low, std::int64_t high, const char* text);
+
+// "kvr CMD: MESSAGE (see kvr CMD --help)" on stderr; returns kExitUsage.
+int usage_error(const char* command, const std::string& message);
+
+// "kvr CMD: PATH: REASON" on stderr; returns kExitFailure.
+int file_error(const char* command, const char* path, const std::string& reason);
+
+// "kvr CMD: warning: TEXT" on stderr.
+void warn(const char* command, const std::string& text);
+
+// "kvr (KavroCommon40) 4.0.0".
+void print_version(std::FILE* out);
+
+}  // namespace kvr::tool
