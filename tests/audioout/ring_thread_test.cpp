@@ -209,14 +209,7 @@ TEST_F(AudioOutRing, SmallBlocksPlayInRealTimeWithEveryByteInOrder) {
   KvrAudioOutDestroy(object);
   EXPECT_EQ(sim::all_bytes(), bytes_of(samples.data(), samples.size() * 2));
   EXPECT_GT(seconds, 0.9);  // the device's pace: nothing was skipped
-#if defined(_WIN32)
-  // Under Wine the simulated device's timed waits end a little late and add up (1.63 to 1.70 s
-  // seen for the second here), so the bound is wider there.
-  constexpr double kLimit = 2.5;
-#else
-  constexpr double kLimit = 1.6;
-#endif
-  EXPECT_LT(seconds, kLimit) << "the writer let the device run dry";
+  EXPECT_LT(seconds, 2.2) << "the writer let the device run dry";  // 100 ms polls: 2.9 s
 }
 
 // A backend whose wait never hears the done bit (a lost wake), and one with no wait of its own:
