@@ -14,10 +14,11 @@ mkdir -p "$WINEPREFIX"
 # exit. Wine's own background processes (services, devices) are started here, detached from the
 # caller's output: started by the first program of a session they would inherit its output, and
 # whoever reads that (CMake's test discovery) would wait for them to end.
+# The lock's descriptor is closed for them, as they outlive this script.
 (
   flock 9
-  if wineserver -p60 </dev/null >/dev/null 2>&1 || [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wine wineboot </dev/null >/dev/null 2>&1
+  if wineserver -p60 </dev/null >/dev/null 2>&1 9>&- || [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wine wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$WINEPREFIX.lock"
 exec wine "$@"

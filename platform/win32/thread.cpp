@@ -1,5 +1,7 @@
 // platform/win32/thread.cpp: Windows thread slots, thread ids, the critical-section lock, Sleep
-// and the thread-exit hook (a fiber-local-storage callback).
+// and the thread-exit hook (a fiber-local-storage callback, and a winpthreads key for the threads
+// that winpthreads starts).
+#include <pthread.h>
 #include <windows.h>
 
 #include <atomic>
@@ -41,15 +43,47 @@ std::atomic<DWORD> g_exit_index{FLS_OUT_OF_INDEXES};
 void* const kArmed = reinterpret_cast<void*>(static_cast<std::uintptr_t>(1));
 constexpr int kExitRounds = 4;  // as many passes as glibc gives key destructors
 
-// The system calls this once per ending thread whose value is not null; a hook that arms itself
-// again gets another pass here, as it would on Linux.
-void WINAPI run_exit_hook(void*) noexcept {
+// A thread that winpthreads started (std::thread) frees its thread_local variables (the
+// compiler keeps them in winpthreads keys) before the system runs fiber-local callbacks, so the
+// hook would find them reset there. A winpthreads key made at load, before the first
+// thread_local is used, has its destructor run before theirs; other threads end through the
+// fiber-local callback alone. Whichever comes first disarms the other.
+void WINAPI run_exit_hook(void*) noexcept;
+void run_exit_hook_from_key(void*) noexcept;
+
+pthread_key_t make_early_key() noexcept {
+  pthread_key_t key{};
+  if (pthread_key_create(&key, run_exit_hook_from_key) != 0) return static_cast<pthread_key_t>(-1);
+  return key;
+}
+const pthread_key_t g_early_key = make_early_key();
+
+bool early_key_made() noexcept {
+  return g_early_key != static_cast<pthread_key_t>(-1);
+}
+
+void disarm(DWORD index) noexcept {
+  FlsSetValue(index, nullptr);
+  if (early_key_made()) pthread_setspecific(g_early_key, nullptr);
+}
+
+// Runs once per ending thread that armed it; a hook that arms itself again gets another pass
+// here, as it would on Linux.
+void run_hook_rounds() noexcept {
   const DWORD index = g_exit_index.load(std::memory_order_acquire);
   for (int round = 0; round < kExitRounds; ++round) {
-    FlsSetValue(index, nullptr);
+    disarm(index);
     if (ThreadExitHook hook = g_exit_hook.load(std::memory_order_acquire)) hook();
     if (FlsGetValue(index) == nullptr) break;
   }
+}
+
+void WINAPI run_exit_hook(void*) noexcept {
+  run_hook_rounds();
+}
+
+void run_exit_hook_from_key(void*) noexcept {
+  run_hook_rounds();
 }
 
 bool make_exit_index() noexcept {
@@ -137,7 +171,9 @@ bool thread_exit_hook_install(ThreadExitHook hook) noexcept {
 void thread_exit_hook_arm() noexcept {
   const DWORD index = g_exit_index.load(std::memory_order_acquire);
   if (index == FLS_OUT_OF_INDEXES) return;
-  if (FlsGetValue(index) == nullptr) FlsSetValue(index, kArmed);
+  if (FlsGetValue(index) != nullptr) return;
+  FlsSetValue(index, kArmed);
+  if (early_key_made()) pthread_setspecific(g_early_key, kArmed);
 }
 
 }  // namespace kvr::platform
