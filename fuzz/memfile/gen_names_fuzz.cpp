@@ -93,8 +93,8 @@ void check_comment(const std::string& path) {
   std::string line = text.substr(4, text.size() - 6);
   check(line.find('\n') == std::string::npos && line.find('\r') == std::string::npos);
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  check(line.empty() || (line.back() != '\\' && !(line.size() >= 3 &&
-                                                   line.compare(line.size() - 3, 3, "??/") == 0)));
+  check(line.empty() || (line.back() != '\\' &&
+                         !(line.size() >= 3 && line.compare(line.size() - 3, 3, "?\?/") == 0)));
 }
 
 // A run over the name alone, read from the calling thread's registered map: it succeeds exactly
