@@ -38,11 +38,13 @@ function(kvr_subsystem)
   endif()
 endfunction()
 
-# kvr_add_test(NAME <name> SOURCES <files> [LIBS <targets>] [THREADED] [LABELS <labels>])
+# kvr_add_test(NAME <name> SOURCES <files> [LIBS <targets>] [THREADED] [SERIAL] [LABELS <labels>])
 # A GoogleTest executable registered with CTest test by test. THREADED marks tests that run
 # threads: CI runs those again under ThreadSanitizer (ctest -L threaded, target kvr_threaded_tests).
+# SERIAL runs each of its tests alone (ctest -j runs nothing beside it): tests that play in real
+# time and bound how long that took, so a loaded machine does not starve them.
 function(kvr_add_test)
-  cmake_parse_arguments(T "THREADED" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED;SERIAL" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   foreach(src IN LISTS T_SOURCES)
     if(NOT IS_ABSOLUTE ${src})
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
@@ -63,6 +65,9 @@ function(kvr_add_test)
   endif()
   add_dependencies(kvr_all_tests ${T_NAME})
   set(props TIMEOUT 300)
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()

@@ -16,7 +16,9 @@ GlobalCommon* current_record() noexcept {
 }  // namespace
 
 void release_common_at_exit(GlobalCommon* record) noexcept {
-  if (record->audioOut != nullptr) return;  // the object's layer still owns the record
+  // A record someone still counts on, or from which an audio-out object hangs, stays with its
+  // error list: entries handed to another thread remain readable.
+  if (record->useCount != 0 || record->audioOut != nullptr) return;
   release_error_entries(record->errorList);
   Deallocate(record);
 }

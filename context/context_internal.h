@@ -15,8 +15,8 @@ inline constexpr std::int32_t kCommonKey = 3;
 void* registered_value(std::int32_t key) noexcept;
 
 // Releases an ended thread's common record (found through its registration under kCommonKey)
-// and the error list hanging from it, unless an audio-out object hangs from it. Called by the
-// registry's thread-exit step, with the registry lock not held.
+// and the error list hanging from it, unless its use count is not 0 or an audio-out object hangs
+// from it. Called by the registry's thread-exit step, with the registry lock not held.
 void release_common_at_exit(GlobalCommon* record) noexcept;
 
 // Releases every entry of a list (texts included), newest first along next.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace kvr::context {
 namespace {
@@ -11,16 +12,19 @@ namespace {
 using platform::kNoSlot;
 using platform::TlsSlot;
 
-// One registration. `value` is what the slot held when the node was made: by the time a thread's
-// exit step runs the platform may already have cleared the slot itself. `valueFixed`: the value
-// was stored by KvrTlsSetValue, and nothing stores into that slot for this thread again.
-// `ownsSlot`: the registry gives the slot back when no node holds it any more; one that a caller
-// brought to KvrAddTlsIndex stays the caller's.
+// One registration. `serial` names the thread that made it for the process's whole life (kernel
+// ids are handed out again), so a node is only ever matched by its own thread. `value` is what the
+// slot held when the node was made: by the time a thread's exit step runs the platform may
+// already have cleared the slot itself. `valueFixed`: the value was stored by KvrTlsSetValue, and
+// nothing stores into that slot for this thread again. `ownsSlot`: the registry gives the slot
+// back when no node holds it any more; one that a caller brought to KvrAddTlsIndex stays the
+// caller's.
 struct SlotNode {
   std::uint32_t threadId;
   std::int32_t key;
   TlsSlot tlsIndex;
   SlotNode* next;
+  std::uint64_t serial;
   void* value;
   bool valueFixed;
   bool ownsSlot;
@@ -28,10 +32,20 @@ struct SlotNode {
 
 SlotNode* g_head = nullptr;  // oldest registration; the list is guarded by the registry lock
 SlotNode* g_tail = nullptr;
+// Nodes a forked child dropped; freed by the next registration, outside the fork handler.
+SlotNode* g_dropped = nullptr;
 
 // Moves on every change of the list, under the lock, so that a thread's remembered lookup of
 // its own common slot is known to be stale. Starts above 0, which a fresh thread's cache holds.
 std::atomic<std::uint64_t> g_generation{1};
+
+std::atomic<std::uint64_t> g_next_serial{1};
+thread_local std::uint64_t t_serial = 0;  // 0 until the thread first registers
+
+std::uint64_t own_serial() noexcept {
+  if (t_serial == 0) t_serial = g_next_serial.fetch_add(1, std::memory_order_relaxed);
+  return t_serial;
+}
 
 // `value` is the slot's value when KvrTlsSetValue stored it (only a change of the list can change
 // it); for a slot a caller brought it is read from the slot each time.
@@ -49,17 +63,38 @@ void list_changed() noexcept {
 
 void on_thread_exit() noexcept;
 
+// The registry lock, made by the first thread that needs it; kMaking while that thread makes it.
+// No lock or guarded static: one that a thread held at a fork would stay taken in the child.
+std::atomic<platform::RecursiveLock*> g_registry_lock{nullptr};
+char g_making_mark;
+platform::RecursiveLock* making() noexcept {
+  return reinterpret_cast<platform::RecursiveLock*>(&g_making_mark);
+}
+
+// The maker needs nothing that a waiting thread may hold (not even in a fork handler), so waiting
+// ends.
+platform::RecursiveLock* wait_for_lock(platform::RecursiveLock* seen) noexcept {
+  while (seen == making()) {
+    std::this_thread::yield();
+    seen = g_registry_lock.load(std::memory_order_acquire);
+  }
+  return seen;
+}
+
 platform::RecursiveLock* make_registry_lock() noexcept {
-  platform::RecursiveLock* lock = platform::relock_create();
+  platform::RecursiveLock* seen = nullptr;
+  if (!g_registry_lock.compare_exchange_strong(seen, making(), std::memory_order_acq_rel)) {
+    return wait_for_lock(seen);
+  }
   platform::thread_exit_hook_install(on_thread_exit);
-  // A forked child's thread keeps its parent thread's cache but has an id of its own.
-  platform::at_fork_child(list_changed);
-  return lock;
+  platform::RecursiveLock* made = platform::relock_create();
+  g_registry_lock.store(made, std::memory_order_release);
+  return made;
 }
 
 platform::RecursiveLock* registry_lock() noexcept {
-  static platform::RecursiveLock* const lock = make_registry_lock();
-  return lock;
+  platform::RecursiveLock* lock = g_registry_lock.load(std::memory_order_acquire);
+  return lock != nullptr && lock != making() ? lock : make_registry_lock();
 }
 
 class RegistryGuard {
@@ -73,18 +108,33 @@ class RegistryGuard {
   platform::RecursiveLock* lock_;
 };
 
-const SlotNode* find_node(std::uint32_t thread_id, std::int32_t key) noexcept {
+// The calling thread's oldest node for the key. A node left by an ended thread whose kernel id
+// this thread now has is not the thread's: it never answers here.
+const SlotNode* find_node(std::int32_t key) noexcept {
+  const std::uint64_t self = t_serial;
+  if (self == 0) return nullptr;  // the thread never registered anything
+  const std::uint32_t id = platform::current_thread_id();
   for (const SlotNode* n = g_head; n != nullptr; n = n->next) {
-    if (n->threadId == thread_id && n->key == key) return n;
+    if (n->serial == self && n->threadId == id && n->key == key) return n;
   }
   return nullptr;
 }
 
+void free_dropped() noexcept {
+  while (g_dropped != nullptr) {
+    SlotNode* next = g_dropped->next;
+    std::free(g_dropped);
+    g_dropped = next;
+  }
+}
+
 bool add_node(TlsSlot slot, std::int32_t key, void* value, bool owns_slot) noexcept {
   RegistryGuard guard;
+  free_dropped();
   auto* node = static_cast<SlotNode*>(std::malloc(sizeof(SlotNode)));
   if (node == nullptr) return false;
-  *node = SlotNode{platform::current_thread_id(), key, slot, nullptr, value, owns_slot, owns_slot};
+  *node = SlotNode{
+      platform::current_thread_id(), key, slot, nullptr, own_serial(), value, owns_slot, owns_slot};
   if (g_tail != nullptr) {
     g_tail->next = node;
   } else {
@@ -100,6 +150,28 @@ bool add_node(TlsSlot slot, std::int32_t key, void* value, bool owns_slot) noexc
 void unlink(SlotNode* prev, SlotNode* node) noexcept {
   (prev != nullptr ? prev->next : g_head) = node->next;
   if (g_tail == node) g_tail = prev;
+}
+
+// Moves every node that `drop` picks out of the list, in list order (oldest first).
+template <typename Pick>
+SlotNode* take_nodes(Pick drop) noexcept {
+  SlotNode* taken = nullptr;
+  SlotNode** taken_tail = &taken;
+  SlotNode* prev = nullptr;
+  for (SlotNode* n = g_head; n != nullptr;) {
+    SlotNode* next = n->next;
+    if (drop(*n)) {
+      unlink(prev, n);
+      n->next = nullptr;
+      *taken_tail = n;
+      taken_tail = &n->next;
+    } else {
+      prev = n;
+    }
+    n = next;
+  }
+  if (taken != nullptr) list_changed();
+  return taken;
 }
 
 // Whether other nodes still hold the slot; they take over the registry's ownership of it.
@@ -124,43 +196,35 @@ bool holds_slot(const SlotNode* nodes, const SlotNode* end, TlsSlot slot,
   return false;
 }
 
+// Gives back the slots that the registry took for the taken nodes, each once. One that a caller
+// brought, or that nodes still in the list hold, stays in use. Under the lock; takes no other.
+void give_back_slots(const SlotNode* taken) noexcept {
+  for (const SlotNode* n = taken; n != nullptr; n = n->next) {
+    const TlsSlot slot = n->tlsIndex;
+    if (holds_slot(taken, n, slot, false) || !holds_slot(taken, nullptr, slot, true)) continue;
+    if (!hand_on_slot(slot)) platform::tls_free(slot);
+  }
+}
+
 // Runs on a thread as it ends: its registrations go and the slots the registry took for them are
-// given back, so that a later thread with the same kernel id is not shadowed and the slot supply
-// does not run out.
+// given back, so that the slot supply does not run out. Nodes that an ended thread with the same
+// kernel id left behind go too: no live thread can be theirs.
 void on_thread_exit() noexcept {
   const std::uint32_t self = platform::current_thread_id();
-  SlotNode* mine = nullptr;  // the thread's nodes, oldest first
-  SlotNode** mine_tail = &mine;
+  const std::uint64_t serial = t_serial;
+  SlotNode* mine = nullptr;  // oldest first
   {
     RegistryGuard guard;
-    SlotNode* prev = nullptr;
-    for (SlotNode* n = g_head; n != nullptr;) {
-      SlotNode* next = n->next;
-      if (n->threadId == self) {
-        unlink(prev, n);
-        n->next = nullptr;
-        *mine_tail = n;
-        mine_tail = &n->next;
-      } else {
-        prev = n;
-      }
-      n = next;
-    }
+    mine = take_nodes([self](const SlotNode& n) { return n.threadId == self; });
     if (mine == nullptr) return;
-    list_changed();
-    for (const SlotNode* n = mine; n != nullptr; n = n->next) {
-      // Each slot once; one that a caller brought, or registered for other threads, stays in use.
-      const TlsSlot slot = n->tlsIndex;
-      if (holds_slot(mine, n, slot, false) || !holds_slot(mine, nullptr, slot, true)) continue;
-      if (!hand_on_slot(slot)) platform::tls_free(slot);
-    }
+    give_back_slots(mine);
   }
   GlobalCommon* record = nullptr;
   bool common_seen = false;
   while (mine != nullptr) {
     SlotNode* next = mine->next;
-    if (!common_seen && mine->key == kCommonKey) {  // the oldest one is the thread's record
-      common_seen = true;
+    if (!common_seen && mine->serial == serial && mine->key == kCommonKey) {
+      common_seen = true;  // the oldest one is the thread's record
       // Only a value stored through KvrTlsSetValue is known to be the one the slot still holds.
       if (mine->valueFixed) record = static_cast<GlobalCommon*>(mine->value);
     }
@@ -169,6 +233,42 @@ void on_thread_exit() noexcept {
   }
   if (record != nullptr) release_common_at_exit(record);
 }
+
+// Fork: the list is not changed across the fork, so the child gets it whole. The lock is made
+// here if no thread has made it yet: one being made at the fork would stay half made in the child.
+void before_fork() noexcept {
+  platform::relock_enter(registry_lock());
+}
+
+void after_fork_in_parent() noexcept {
+  platform::relock_leave(registry_lock());
+}
+
+// On the child's only thread, the one that forked. Its nodes move to its new kernel id; the other
+// threads' nodes go with the slots the registry took for them, since those threads do not exist
+// here. Their records and error lists stay where they are: those threads may have been changing
+// them at the fork, so releasing them could free a block twice, and nothing here reaches them.
+// Nothing here allocates, frees or takes a lock another thread could have held.
+void after_fork_in_child() noexcept {
+  const std::uint64_t serial = t_serial;
+  SlotNode* gone =
+      take_nodes([serial](const SlotNode& n) { return serial == 0 || n.serial != serial; });
+  const std::uint32_t id = platform::current_thread_id();
+  for (SlotNode* n = g_head; n != nullptr; n = n->next) n->threadId = id;
+  give_back_slots(gone);
+  if (gone != nullptr) {
+    SlotNode* last = gone;
+    while (last->next != nullptr) last = last->next;
+    last->next = g_dropped;
+    g_dropped = gone;
+  }
+  list_changed();  // the thread's remembered lookup holds its old id's answer
+  platform::relock_leave(registry_lock());
+}
+
+// Added at load, so that no fork can fall between a first use of the registry and them.
+[[maybe_unused]] const bool g_fork_handlers_added =
+    platform::at_fork(before_fork, after_fork_in_parent, after_fork_in_child);
 
 }  // namespace
 
@@ -236,8 +336,7 @@ KVR_API uint32_t KvrGetTlsIndex(int32_t key) noexcept {
     return t_common_slot.slot;
   }
   RegistryGuard guard;
-  const kvr::context::SlotNode* node =
-      kvr::context::find_node(kvr::platform::current_thread_id(), key);
+  const kvr::context::SlotNode* node = kvr::context::find_node(key);
   const uint32_t slot = node != nullptr ? node->tlsIndex : kNoSlot;
   if (cached) {
     const bool known = node == nullptr || node->valueFixed;

@@ -81,7 +81,10 @@ struct KvrAudioOut;
  * KvrTlsSetValue takes a fresh slot, also when the thread already holds the key: reads return the
  * oldest value, KvrTlsFree drops the oldest registration. Registrations of a thread that ends go
  * with it and the slots KvrTlsSetValue took for them are given back once no registration holds
- * them (a slot brought to KvrAddTlsIndex stays the caller's). Non-zero is success, 0 failure. */
+ * them (a slot brought to KvrAddTlsIndex stays the caller's). A thread never sees a registration
+ * of another thread, also not one that an ended thread with the same id left. In a forked child
+ * the forking thread keeps its registrations; the other threads' go. Non-zero is success, 0
+ * failure. */
 KVR_API void KvrInitTlsCriticalSection(void) KVR_NOEXCEPT;
 KVR_API void InitTlsCriticalSection(void) KVR_NOEXCEPT;
 KVR_API int32_t KvrTlsSetValue(int32_t key, void* value) KVR_NOEXCEPT;
@@ -115,7 +118,7 @@ typedef struct GlobalCommon {
 
 /* The calling thread's record, made on the first call; null only when it cannot be made or
  * stored (memory or thread slots exhausted). When the thread ends, the record and its error list
- * are released unless an audio-out object still hangs from it. */
+ * are released unless its useCount is not 0 or an audio-out object still hangs from it. */
 KVR_API GlobalCommon* GetGlobalCommonPtr(void) KVR_NOEXCEPT;
 /* Raises useCount of the thread's record and returns it; null (and nothing made) without one. */
 KVR_API GlobalCommon* IncrementCommonTlsCount(void) KVR_NOEXCEPT;
@@ -349,9 +352,9 @@ typedef int32_t (*KvrMemFileCallback)(intptr_t callerValue, const char* identifi
  * anything is written for an identifier that is not a C identifier (or is a keyword, or repeats),
  * more than 256 files, two names equal but for letter case, an identifier the compiler or this
  * header reserves (starting with "__" or '_' and a capital, starting with KVR_, MF_ or Kvr, a name
- * this header, <stdio.h>, <stdint.h>, <stddef.h> or <wchar.h> declares, main, linux, unix), or a path or
- * quoted name of 256 characters or more; with the text written
- * so far and no map for an input that cannot be opened or read, a failed write, or a cancel. */
+ * this header, <stdio.h>, <stdint.h>, <stddef.h> or <wchar.h> declares, main, linux, unix), or a
+ * path or quoted name of 256 characters or more; with the text written so far and no map for an
+ * input that cannot be opened or read, a failed write, or a cancel. */
 KVR_API int32_t WriteArbitraryMemFileEx(const char* outputPath, int32_t count, char** names,
                                         char** directories, KvrMemFileCallback callback,
                                         intptr_t callerValue, const char* mapName) KVR_NOEXCEPT;

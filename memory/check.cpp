@@ -81,6 +81,16 @@ struct Checker {
 
   bool mirror() {
     const FitIndex& f = s.fit;
+    if (f.listed != report.freeBlocks) return fail("the free-block count differs from the list");
+    if (!f.active) {
+      // A short list is walked directly; no mirror is kept for it.
+      if (f.count != 0) return fail("an inactive fit mirror holds entries");
+      if (f.listed >= FitIndex::kActivateAt) return fail("a long free list has no fit mirror");
+      for (const Block* m : f.members) {
+        if (m != nullptr) return fail("an inactive fit mirror has members");
+      }
+      return true;
+    }
     Block* b = s.freeList;
     for (std::uint32_t i = 0; i < f.count; ++i, b = links(b)->nextFree) {
       if (b == nullptr) return fail("the fit mirror holds more than the free list");

@@ -108,13 +108,13 @@ inline void recentre(FitIndex& f) noexcept {
 }
 
 // b's window position; kNone when it lies beyond the mirror.
+// The first position of b in a[0, count), or kNone; a vector scan where the machine has one.
+std::uint32_t find_block(Block* const* a, std::uint32_t count, const Block* b) noexcept;
+
 inline std::uint32_t position_of(const FitIndex& f, const Block* b) noexcept {
   if (f.hint < f.count && f.blocks[f.first + f.hint] == b) return f.hint;
   if (!member_has(f, b)) return kNone;
-  for (std::uint32_t i = 0; i < f.count; ++i) {
-    if (f.blocks[f.first + i] == b) return i;
-  }
-  return kNone;
+  return find_block(f.blocks + f.first, f.count, b);
 }
 
 // Closes the gap at window position i, moving the shorter side.
@@ -137,14 +137,29 @@ inline void append(FitIndex& f, Block* b) noexcept {
   member_add(f, b);
 }
 
-inline void free_push(MemoryState& s, Block* b) noexcept {
-  b->length &= ~kInUse;
-  FreeLinks* l = links(b);
-  l->prevFree = nullptr;
-  l->nextFree = s.freeList;
-  if (s.freeList != nullptr) links(s.freeList)->prevFree = b;
-  s.freeList = b;
+// Mirrors the list's first entries, from its head.
+inline void mirror_build(MemoryState& s) noexcept {
+  FitIndex& f = s.fit;
+  f.active = true;
+  f.first = FitIndex::kSlots / 2;
+  f.count = 0;
+  f.hint = kNone;
+  for (Block* b = s.freeList; b != nullptr && f.count < FitIndex::kMirrored;
+       b = links(b)->nextFree) {
+    append(f, b);
+  }
+}
 
+inline void mirror_drop(FitIndex& f) noexcept {
+  for (std::uint32_t i = 0; i < f.count; ++i) member_drop(f, f.blocks[f.first + i]);
+  f.active = false;
+  f.first = FitIndex::kSlots / 2;
+  f.count = 0;
+  f.hint = kNone;
+}
+
+// The mirror's side of putting b at the list's head.
+__attribute__((noinline)) inline void mirror_push(MemoryState& s, Block* b) noexcept {
   FitIndex& f = s.fit;
   if (f.first == 0) recentre(f);
   --f.first;
@@ -159,20 +174,33 @@ inline void free_push(MemoryState& s, Block* b) noexcept {
   ++f.hint;  // the hinted entry moved one place down
 }
 
-inline void free_remove(MemoryState& s, Block* b) noexcept {
+inline void free_push(MemoryState& s, Block* b) noexcept {
+  b->length &= ~kInUse;
+  FreeLinks* l = links(b);
+  l->prevFree = nullptr;
+  l->nextFree = s.freeList;
+  if (s.freeList != nullptr) links(s.freeList)->prevFree = b;
+  s.freeList = b;
+  FitIndex& f = s.fit;
+  ++f.listed;
+  if (f.active) {
+    mirror_push(s, b);
+  } else if (f.listed >= FitIndex::kActivateAt) {
+    mirror_build(s);
+  }
+}
+
+// The mirror's side of taking b, already unlinked, off the list; kept out of line so that the
+// short-list path stays small.
+__attribute__((noinline)) inline void mirror_remove(MemoryState& s, Block* b) noexcept {
   FitIndex& f = s.fit;
   std::uint32_t i = position_of(f, b);
-
-  FreeLinks* l = links(b);
-  if (l->prevFree != nullptr) {
-    links(l->prevFree)->nextFree = l->nextFree;
-  } else {
-    s.freeList = l->nextFree;
-  }
-  if (l->nextFree != nullptr) links(l->nextFree)->prevFree = l->prevFree;
-  b->length |= kInUse;
-
   if (i == kNone) return;  // it lay beyond the mirror
+  if (f.listed < FitIndex::kDropBelow) {
+    erase_at(f, i);
+    mirror_drop(f);
+    return;
+  }
   erase_at(f, i);
   f.hint = kNone;
   if (f.count < kFitWalk) {
@@ -185,14 +213,44 @@ inline void free_remove(MemoryState& s, Block* b) noexcept {
   }
 }
 
+inline void free_remove(MemoryState& s, Block* b) noexcept {
+  FreeLinks* l = links(b);
+  if (l->prevFree != nullptr) {
+    links(l->prevFree)->nextFree = l->nextFree;
+  } else {
+    s.freeList = l->nextFree;
+  }
+  if (l->nextFree != nullptr) links(l->nextFree)->prevFree = l->prevFree;
+  b->length |= kInUse;
+  --s.fit.listed;
+  if (s.fit.active) mirror_remove(s, b);
+}
+
 inline void free_resized(MemoryState& s, Block* b) noexcept {
   FitIndex& f = s.fit;
+  if (!f.active) return;
   std::uint32_t i = position_of(f, b);
   if (i != kNone) f.lengths[f.first + i] = length_of(b);
 }
 
+// The plain walk over a short list: the first exact fit, else the first of the smallest above.
+inline Block* best_fit_short(const MemoryState& s, std::uint32_t need) noexcept {
+  Block* best = nullptr;
+  std::uint32_t best_gap = kNone;
+  for (Block* b = s.freeList; b != nullptr; b = links(b)->nextFree) {
+    std::uint32_t gap = length_of(b) - need;  // wraps for blocks that are too small
+    if (gap < best_gap) {
+      best_gap = gap;
+      best = b;
+      if (gap == 0) break;
+    }
+  }
+  return best != nullptr && length_of(best) >= need ? best : nullptr;
+}
+
 inline Block* best_fit(MemoryState& s, std::uint32_t need) noexcept {
   FitIndex& f = s.fit;
+  if (!f.active) return best_fit_short(s, need);
   if (f.count == 0) return nullptr;
   const std::uint32_t* l = f.lengths + f.first;
   std::uint32_t n = f.count < kFitWalk ? f.count : kFitWalk;

@@ -108,9 +108,15 @@ inline Block* prev_block(Block* b) noexcept {
 // kFitWalk) entries and up to kMirrored, so that a block leaving the first kFitWalk rarely
 // needs the list walked to bring the next one in. The window grows downwards as blocks enter
 // at the list's head and is moved back to the middle when it reaches an end.
+// A short list is walked directly, which is cheaper than keeping its mirror: the mirror is kept
+// only from kActivateAt free blocks on, and dropped again below kDropBelow.
 struct FitIndex {
   static constexpr std::uint32_t kSlots = 1024;
   static constexpr std::uint32_t kMirrored = 256;
+  static constexpr std::uint32_t kActivateAt = 32;
+  static constexpr std::uint32_t kDropBelow = 8;
+  bool active = false;
+  std::uint32_t listed = 0;  // blocks on the free list, mirrored or not
   std::uint32_t first = kSlots / 2;
   std::uint32_t count = 0;
   std::uint32_t hint = 0;  // window position that best fit last returned
@@ -145,11 +151,30 @@ struct MemoryState {
   FitIndex fit;
 };
 
-MemoryState& state() noexcept;
+// The one process state, constant-initialised (memory/state.cpp), so it exists before any
+// thread can make a first call, and never goes.
+extern constinit MemoryState g_state;
+inline MemoryState& state() noexcept {
+  return g_state;
+}
 
-// Accounting of a block coming into and going out of use, by its accounted size.
-void account_in_locked(MemoryState& s, Bytes size) noexcept;  // under the pool lock
-void account_out_locked(MemoryState& s, Bytes size) noexcept;
+// Accounting of a block coming into and going out of use, by its accounted size. Under the pool
+// lock every writer of these figures is serialised, so plain loads and stores do.
+inline void account_in_locked(MemoryState& s, Bytes size) noexcept {
+  Bytes now = s.actualBytes.load(std::memory_order_relaxed) + size;
+  s.actualBytes.store(now, std::memory_order_relaxed);
+  if (s.actualLocalPeak.load(std::memory_order_relaxed) < now) {
+    s.actualLocalPeak.store(now, std::memory_order_relaxed);
+  }
+  Bytes local = s.actualLocalPeak.load(std::memory_order_relaxed);
+  if (s.actualPeak.load(std::memory_order_relaxed) < local) {
+    s.actualPeak.store(local, std::memory_order_relaxed);
+  }
+}
+inline void account_out_locked(MemoryState& s, Bytes size) noexcept {
+  s.actualBytes.store(s.actualBytes.load(std::memory_order_relaxed) - size,
+                      std::memory_order_relaxed);
+}
 void account_in_shared(MemoryState& s, Bytes size) noexcept;  // lock-free, any thread
 void account_out_shared(MemoryState& s, Bytes size) noexcept;
 

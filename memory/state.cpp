@@ -13,9 +13,6 @@ namespace {
 #define KVR_MEMORY_START_BLOCK_SIZE 100000
 #endif
 
-// Constant-initialised, so it exists before any thread can make a first call, and never goes.
-constinit MemoryState g_state{.blockSize{KVR_MEMORY_START_BLOCK_SIZE}, .poolLock{}, .fit{}};
-
 void raise_to(std::atomic<Bytes>& peak, Bytes value) noexcept {
   Bytes seen = peak.load(std::memory_order_relaxed);
   while (seen < value && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
@@ -29,27 +26,7 @@ void store_if(std::uint32_t* out, const std::atomic<Bytes>& value) noexcept {
 
 }  // namespace
 
-MemoryState& state() noexcept {
-  return g_state;
-}
-
-// Under the pool lock every writer of these figures is serialised, so plain loads and stores do.
-void account_in_locked(MemoryState& s, Bytes size) noexcept {
-  Bytes now = s.actualBytes.load(std::memory_order_relaxed) + size;
-  s.actualBytes.store(now, std::memory_order_relaxed);
-  if (s.actualLocalPeak.load(std::memory_order_relaxed) < now) {
-    s.actualLocalPeak.store(now, std::memory_order_relaxed);
-  }
-  Bytes local = s.actualLocalPeak.load(std::memory_order_relaxed);
-  if (s.actualPeak.load(std::memory_order_relaxed) < local) {
-    s.actualPeak.store(local, std::memory_order_relaxed);
-  }
-}
-
-void account_out_locked(MemoryState& s, Bytes size) noexcept {
-  s.actualBytes.store(s.actualBytes.load(std::memory_order_relaxed) - size,
-                      std::memory_order_relaxed);
-}
+constinit MemoryState g_state{.blockSize{KVR_MEMORY_START_BLOCK_SIZE}, .poolLock{}, .fit{}};
 
 // Pass-through callers run at once on many threads: one atomic add, then the peaks catch up
 // with the figure that add produced.

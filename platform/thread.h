@@ -22,10 +22,16 @@ bool tls_free(TlsSlot slot) noexcept;
 // The kernel hands an ended thread's id to a later thread.
 std::uint32_t current_thread_id() noexcept;
 
-// Runs fn in the child process after every fork, on the child's only thread.
-bool at_fork_child(void (*fn)() noexcept) noexcept;
+// Fork handlers, run around every fork() as pthread_atfork runs them (any may be null): prepare
+// in the forking thread before the fork, the ones added later first; parent and child after it, in
+// the order added, child on the child's only thread, where current_thread_id() already gives the
+// child's id. A child handler may touch only what is safe after a fork. Where the platform has no
+// fork, nothing is ever run and the call returns true.
+using ForkHandler = void (*)() noexcept;
+bool at_fork(ForkHandler prepare, ForkHandler parent, ForkHandler child) noexcept;
 
-// A process-local lock that its holder may take again. Made once, never destroyed.
+// A process-local lock that its holder may take again. Made once, never destroyed. A lock taken
+// before a fork (in a prepare handler) is released by the same thread in the parent and the child.
 struct RecursiveLock;
 RecursiveLock* relock_create() noexcept;
 void relock_enter(RecursiveLock* lock) noexcept;

@@ -76,6 +76,19 @@ void BM_UncachedKeyLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_UncachedKeyLookup)->ArgName("live_threads")->Arg(1)->Arg(64);
 
+// A registration and its removal: the registry lock taken (and taken again inside), a slot
+// taken and given back, a node made and freed.
+void BM_SetValueAndFree(benchmark::State& state) {
+  std::unique_ptr<ParkedThreads> parked;
+  register_behind(static_cast<int>(state.range(0)) - 1, parked);
+  static int value;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(KvrTlsSetValue(9, &value));
+    benchmark::DoNotOptimize(KvrTlsFree(9));
+  }
+}
+BENCHMARK(BM_SetValueAndFree)->ArgName("live_threads")->Arg(1)->Arg(64);
+
 void BM_ThreadLocalRead(benchmark::State& state) {
   static int value;
   t_plain = &value;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KavroCommon.h"
+#include "speechfile/speechfile_internal.h"
 
 #if KVR_HAVE_SNDFILE
 #include <sndfile.h>
@@ -20,10 +21,6 @@ namespace {
 
 constexpr std::uint32_t kDataBytes = 100u * 1024u * 1024u;
 constexpr std::uint32_t kSamples = kDataBytes / 2;
-
-void put32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 // The file is made once per run, in the temporary folder, and removed at exit.
 class BigWave {
@@ -36,10 +33,10 @@ class BigWave {
                                 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0,   1,   0,
                                 1,   0,   0,   0,   0,   0,   0,   0, 0,   0,   2,
                                 0,   16,  0,   'd', 'a', 't', 'a', 0, 0,   0,   0};
-    put32(header + 4, kDataBytes + 36);
-    put32(header + 24, 16000);
-    put32(header + 28, 32000);
-    put32(header + 40, kDataBytes);
+    kvr::speechfile::store_le32(header + 4, kDataBytes + 36);
+    kvr::speechfile::store_le32(header + 24, 16000);
+    kvr::speechfile::store_le32(header + 28, 32000);
+    kvr::speechfile::store_le32(header + 40, kDataBytes);
     FILE* f = std::fopen(path_.c_str(), "wb");
     if (f == nullptr) return;
     std::fwrite(header, 1, sizeof header, f);

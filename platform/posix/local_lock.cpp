@@ -28,18 +28,18 @@ void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept 
 
 }  // namespace
 
-// A taker whose exchange found 2 wrote 1 over a mark that sleepers rely on: it must not take the
-// lock with 1 again, so it goes straight to the loop that marks 2 before it sleeps or takes.
+// A taker whose exchange found 2 wrote 1 over the mark that sleepers rely on: it puts the mark
+// back first (and owns the lock if that finds it free). From then on the mark is in place, or a
+// woken sleeper is on its way to set it again, so taking a free lock with 1 loses no sleeper.
+// Waiters spin while the holder is inside a short pool call; only a long wait sleeps.
 void local_lock_wait(LocalLock& lock, std::uint32_t seen) noexcept {
-  if (seen == 1) {
-    for (int i = 0; i < kSpins; ++i) {
-      pause_briefly();
-      std::uint32_t now = lock.word.load(std::memory_order_relaxed);
-      if (now == 2) break;  // others sleep already: queue behind them
-      if (now == 0 && lock.word.compare_exchange_weak(now, 1, std::memory_order_acquire,
-                                                      std::memory_order_relaxed)) {
-        return;
-      }
+  if (seen == 2 && lock.word.exchange(2, std::memory_order_acquire) == 0) return;
+  for (int i = 0; i < kSpins; ++i) {
+    pause_briefly();
+    std::uint32_t now = lock.word.load(std::memory_order_relaxed);
+    if (now == 0 && lock.word.compare_exchange_weak(now, 1, std::memory_order_acquire,
+                                                    std::memory_order_relaxed)) {
+      return;
     }
   }
   while (lock.word.exchange(2, std::memory_order_acquire) != 0) futex_wait(lock.word, 2);

@@ -1,5 +1,5 @@
-// platform/posix/thread.cpp: pthread keys as thread slots, gettid, the re-entrant lock, sleep
-// and the thread-exit hook (a key destructor).
+// platform/posix/thread.cpp: pthread keys as thread slots, gettid, fork handlers, the re-entrant
+// lock, sleep and the thread-exit hook (a key destructor).
 #include "platform/thread.h"
 
 #include <pthread.h>
@@ -14,8 +14,13 @@
 
 namespace kvr::platform {
 
+// A plain mutex with an owner and a depth rather than a recursive pthread mutex: glibc's
+// recursive mutex checks its owner's kernel id on release, which a forked child's thread no longer
+// has, so a lock taken before a fork could never be released in the child.
 struct RecursiveLock {
-  std::recursive_mutex mutex;
+  std::mutex mutex;
+  std::atomic<const void*> owner{nullptr};  // the holder's token, or null
+  std::uint32_t depth = 0;                  // touched only by the holder
 };
 
 namespace {
@@ -27,10 +32,23 @@ void forget_thread_id_in_child() noexcept {
   t_thread_id = 0;
 }
 
+// Registered before any handler of at_fork, so that those see the child's id: at load, or by the
+// first at_fork or current_thread_id if that comes first. A flag rather than a guarded static,
+// which a thread inside it at a fork would leave taken in the child.
+std::atomic<bool> g_watching_forks{false};
+
 void watch_forks() noexcept {
-  static const bool registered = pthread_atfork(nullptr, nullptr, forget_thread_id_in_child) == 0;
-  (void)registered;
+  if (g_watching_forks.load(std::memory_order_acquire)) return;
+  if (!g_watching_forks.exchange(true, std::memory_order_acq_rel)) {
+    pthread_atfork(nullptr, nullptr, forget_thread_id_in_child);
+  }
 }
+
+[[maybe_unused]] const bool g_watching_from_load = (watch_forks(), true);
+
+// A thread's token as a lock holder: its address is the thread's alone while the thread lives,
+// and a forked child's thread keeps its parent thread's.
+thread_local char t_lock_token = 0;
 
 std::atomic<ThreadExitHook> g_exit_hook{nullptr};
 pthread_key_t g_exit_key;
@@ -89,8 +107,9 @@ std::uint32_t current_thread_id() noexcept {
   return t_thread_id;
 }
 
-bool at_fork_child(void (*fn)() noexcept) noexcept {
-  return pthread_atfork(nullptr, nullptr, fn) == 0;
+bool at_fork(ForkHandler prepare, ForkHandler parent, ForkHandler child) noexcept {
+  watch_forks();
+  return pthread_atfork(prepare, parent, child) == 0;
 }
 
 RecursiveLock* relock_create() noexcept {
@@ -102,10 +121,19 @@ RecursiveLock* relock_create() noexcept {
 }
 
 void relock_enter(RecursiveLock* lock) noexcept {
+  // Only this thread ever stores its own token, so a relaxed read that sees it is exact.
+  if (lock->owner.load(std::memory_order_relaxed) == &t_lock_token) {
+    ++lock->depth;
+    return;
+  }
   lock->mutex.lock();
+  lock->owner.store(&t_lock_token, std::memory_order_relaxed);
+  lock->depth = 1;
 }
 
 void relock_leave(RecursiveLock* lock) noexcept {
+  if (--lock->depth != 0) return;
+  lock->owner.store(nullptr, std::memory_order_relaxed);
   lock->mutex.unlock();
 }
 

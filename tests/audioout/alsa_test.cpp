@@ -229,7 +229,7 @@ TEST_F(AudioOutAlsa, SmallBlocksKeepPaceWithAPacedDevice) {
   const double seconds = static_cast<double>(now_ns() - start) / 1e9;
   EXPECT_EQ(reader.bytes(), bytes_of(samples.data(), samples.size() * 2));
   EXPECT_GT(seconds, 0.85);  // the reader's pace, less what the pipe and the plugin hold
-  EXPECT_LT(seconds, 1.6) << "the writer let the device run dry";
+  EXPECT_LT(seconds, 2.2) << "the writer let the device run dry";  // 100 ms polls: 2.9 s
 }
 
 #ifdef KVR_FAULT_PLUGIN

@@ -32,7 +32,7 @@ std::int64_t now_ns() {
 
 // How long after the device marked a buffer done a waiting write or close may take to notice,
 // with room for a loaded machine and the sanitizers; polling every 100 ms misses it by far.
-constexpr std::int64_t kPromptNs = 40'000'000;
+constexpr std::int64_t kPromptNs = 50'000'000;
 
 class AudioOutRing : public ::testing::Test {
  protected:
@@ -149,6 +149,51 @@ TEST_F(AudioOutRing, QuitReturnsPromptlyAfterTheLastBufferIsDone) {
   EXPECT_LT(returned_ns.load() - sim::last_done_ns(), kPromptNs);
 }
 
+// A close on another thread while a write waits for a slot: the close waits for that write to
+// queue its block, then for every slot, and returns promptly once the last is done.
+TEST_F(AudioOutRing, CloseOnAnotherThreadWaitsForTheWriteInProgress) {
+  KvrAudioOut* object = nullptr;
+  std::atomic<int> writes_returned{0};
+  std::atomic<std::int64_t> write_returned_ns{0}, close_returned_ns{0};
+  std::thread writer([&] {
+    object = KvrAudioOutCreate();
+    KvrAudioOutOpenStreaming(object, nullptr, 8000, 2, 1);
+    const auto block = ramp16(5000);
+    for (int i = 0; i < 16; ++i) {
+      KvrAudioOutPlayStreaming(object, block.data(), 5000);
+      writes_returned.fetch_add(1);
+    }
+    write_returned_ns.store(now_ns());
+    while (close_returned_ns.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    KvrAudioOutDestroy(object);  // on the thread whose record holds it
+  });
+  ASSERT_TRUE(sim::wait_written(15, kWaitMs));
+  for (int i = 0; i < kWaitMs && object->device->writing.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(object->device->writing.load(), 1);  // the 16th write waits for the oldest slot
+  std::thread closer([&] {
+    EXPECT_EQ(KvrAudioOutCloseStreaming(object), 0);
+    close_returned_ns.store(now_ns());
+  });
+  let_the_player_poll();
+  EXPECT_EQ(close_returned_ns.load(), 0);
+  ASSERT_TRUE(sim::complete_oldest());  // the write goes on; the close now waits for the ring
+  for (int i = 0; i < kWaitMs && write_returned_ns.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(writes_returned.load(), 16);
+  EXPECT_EQ(sim::written_count(), 16u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(close_returned_ns.load(), 0);
+  EXPECT_EQ(sim::complete_all(), 15u);
+  closer.join();
+  writer.join();
+  EXPECT_GT(close_returned_ns.load(), write_returned_ns.load());
+  EXPECT_LT(close_returned_ns.load() - sim::last_done_ns(), kPromptNs);
+  EXPECT_EQ(sim::close_count(), 1);
+}
+
 TEST_F(AudioOutRing, SmallBlocksPlayInRealTimeWithEveryByteInOrder) {
   sim::install(sim::Mode::kRealTime);  // each buffer done once it would have played
   constexpr int32_t kRate = 48000, kBlock = 100;
@@ -164,7 +209,7 @@ TEST_F(AudioOutRing, SmallBlocksPlayInRealTimeWithEveryByteInOrder) {
   KvrAudioOutDestroy(object);
   EXPECT_EQ(sim::all_bytes(), bytes_of(samples.data(), samples.size() * 2));
   EXPECT_GT(seconds, 0.9);  // the device's pace: nothing was skipped
-  EXPECT_LT(seconds, 1.6) << "the writer let the device run dry";
+  EXPECT_LT(seconds, 2.2) << "the writer let the device run dry";  // 100 ms polls: 2.9 s
 }
 
 // A backend whose wait never hears the done bit (a lost wake), and one with no wait of its own:

@@ -84,5 +84,30 @@ TEST_F(MemoryTest, MirroredFitMatchesTheWalkWithASmallBlockSize) {
   compare_on_sequence(4, 2048, 12000);
 }
 
+// The free list grows past the length at which its mirror is made and shrinks below the one at
+// which it is dropped, again and again; both searches agree all along, and the pool stays sound.
+TEST_F(MemoryTest, MirrorComesAndGoesWithTheListLength) {
+  std::mt19937 rng(9);
+  bool was_active = false, was_inactive = false;
+  for (int round = 0; round < 12; ++round) {
+    std::vector<void*> blocks;
+    const int n = 20 + static_cast<int>(rng() % 100);  // 10 to 60 holes
+    for (int i = 0; i < n; ++i) blocks.push_back(Allocate(16 + rng() % 200));
+    for (int i = 0; i < n; i += 2) Deallocate(blocks[i]);  // holes between blocks in use
+    for (int i = 1; i < n; i += 2) {
+      for (uint32_t probe : {need_for(8), need_for(100), need_for(150), need_for(400)}) {
+        ASSERT_EQ(best_fit(state(), probe), best_fit_walk(state(), probe))
+            << "round " << round << " need " << probe;
+      }
+      (state().fit.active ? was_active : was_inactive) = true;
+      Deallocate(blocks[i]);  // the holes merge away, the list shrinks
+      ASSERT_TRUE(pool_sound(true)) << "round " << round << " block " << i;
+    }
+    EXPECT_EQ(chunk_count(), 0u);
+  }
+  EXPECT_TRUE(was_active);
+  EXPECT_TRUE(was_inactive);
+}
+
 }  // namespace
 }  // namespace kvr::memory::test

@@ -95,6 +95,28 @@ TEST_F(MemoryTest, PassThroughCountersComeOutRight) {
   EXPECT_EQ(actual().current, 0u);
 }
 
+// The pool's lock alone: a plain counter comes out exact, also when holders now and then keep
+// it long enough that the others go to sleep on it (and must all be woken again).
+TEST(LocalLock, SerialisesSpinnersAndSleepers) {
+  static platform::LocalLock lock;
+  static std::uint64_t counter = 0;
+  constexpr int kThreadsHere = 8, kRounds = 100000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreadsHere; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kRounds; ++i) {
+        platform::local_lock_acquire(lock);
+        ++counter;
+        if ((i + t) % 5000 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        platform::local_lock_release(lock);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, std::uint64_t{kThreadsHere} * kRounds);
+  EXPECT_EQ(lock.word.load(), 0u);
+}
+
 // A child forked while other threads are inside the pool gets the pool as it was between two
 // calls and a lock that nobody holds: it allocates, releases and exits, every time.
 TEST_F(MemoryTest, ChildForkedWhileThreadsAllocateCarriesOn) {

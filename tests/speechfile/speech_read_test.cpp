@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Front, SpeechReadRefuses, ::testing::ValuesIn(kRefusals
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Large files take the bulk read of the data; with headers of several lengths the buffer and
-// the data's file offset meet in every alignment class the reader tells apart.
+// the data's file offset meet at several distances within a page.
 TEST(SpeechRead, ReadsLargeDiskFilesExactly) {
   wav::ScratchDir dir;
   std::vector<int16_t> big(1300 * 1000 + 3);
@@ -135,7 +135,7 @@ TEST(SpeechRead, ReadsLargeDiskFilesExactly) {
 }
 
 // The bulk read lands every byte whatever the distance between destination and source within a
-// page, directly or through its bounce buffer, and reports a stream that runs out.
+// page, and reports a stream that runs out.
 TEST(ReadBulk, DeliversEveryByteAtEveryPageDistance) {
   wav::ScratchDir dir;
   Bytes bytes(44 + 1500 * 1000, '\0');
@@ -237,6 +237,35 @@ TEST(SpeechReadFP, ReadsAStreamOfUnknownLengthInBoundedSteps) {
   uint32_t local_peak = 0;
   KvrMemGetActualBytes(nullptr, &local_peak, nullptr);
   EXPECT_LT(local_peak - before, 4u * 1024u * 1024u);
+}
+
+// A streamed file (a placeholder data size) over a stream of unknown length: everything up to
+// the end, whole samples only; 8-bit codes widened as they are for a known length.
+TEST(SpeechReadFP, ReadsAStreamedFileOfUnknownLengthToItsEnd) {
+  std::vector<int16_t> big(3 * 1024 * 1024 / 2 + 7);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<int16_t>(i * 31);
+  const Bytes fmt16 = wav::chunk("fmt ", wav::fmt_body(1, 1, 8000, 16));
+  const Bytes fmt_mulaw = wav::chunk("fmt ", wav::fmt_body(7, 1, 8000, 8));
+  struct Streamed {
+    Bytes file;
+    std::vector<int16_t> samples;
+  };
+  const Streamed cases[] = {
+      {wav::riff(fmt16 + wav::chunk_claiming("data", 0xFFFFFFFFu, pcm16(big) + "\x01")), big},
+      {wav::riff(fmt_mulaw + wav::chunk_claiming("data", 0x7FFFF000u, Bytes("\x80\x00\xff", 3))),
+       {32124, -32124, 0}},
+      {wav::riff(fmt16 + wav::chunk_claiming("data", 0x80000000u, "")), {}},
+  };
+  for (const Streamed& c : cases) {
+    Bytes file = c.file;
+    FILE* f = fmemopen(file.data(), file.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    MemFile* stream = MemStreamCreate(f);
+    int16_t* samples = nullptr;
+    const int32_t n = SpeechReadFP(stream, 0, -1, &samples, nullptr, nullptr);
+    EXPECT_EQ(n, static_cast<int32_t>(c.samples.size()));
+    EXPECT_EQ(take(samples, n), c.samples);
+  }
 }
 
 struct RawName {

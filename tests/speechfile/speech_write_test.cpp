@@ -1,10 +1,12 @@
 // speech_write_test.cpp: the WAVE writer's header and window, round trips, mu-law data.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -286,21 +288,6 @@ TEST(MuLawData, ReadFromAStreamThatCannotReadFails) {
   MemFileClose(stream);
 }
 
-// A disk that is full: the writers report what the stream's buffer hid until its flush, for a
-// file small enough to sit in the buffer and for one that is not.
-TEST(FullDisk, WritersReportTheLostEnd) {
-  const std::vector<int16_t> samples = ramp(40000);
-  for (int32_t n : {10, 40000}) {
-    EXPECT_EQ(SpeechWrite("/dev/full", -1, -1, samples.data(), n, 8000, 3, 0, 0), -1) << n;
-    FILE* f = std::fopen("/dev/full", "wb");
-    ASSERT_NE(f, nullptr);
-    MemFile* stream = MemStreamCreate(f);
-    EXPECT_EQ(SpeechWriteFP(stream, -1, -1, samples.data(), n, 8000, 3, 0, 0), -1) << n;
-    EXPECT_EQ(Write_MuLaw_Data(samples.data(), n, stream), -1) << n;
-    MemFileClose(stream);
-  }
-}
-
 TEST(SpeechWrite, RefusesARateOfZeroOrBelowAndLeavesTheFile) {
   const std::vector<int16_t> samples = ramp(10);
   wav::ScratchDir dir;
@@ -314,6 +301,22 @@ TEST(SpeechWrite, RefusesARateOfZeroOrBelowAndLeavesTheFile) {
     MemFileClose(stream);
   }
   EXPECT_EQ(wav::ScratchDir::read(path), "old contents");
+}
+
+#if defined(__linux__)  // /dev/full, tmpfs and mount namespaces
+// A disk that is full: the writers report what the stream's buffer hid until its flush, for a
+// file small enough to sit in the buffer and for one that is not.
+TEST(FullDisk, WritersReportTheLostEnd) {
+  const std::vector<int16_t> samples = ramp(40000);
+  for (int32_t n : {10, 40000}) {
+    EXPECT_EQ(SpeechWrite("/dev/full", -1, -1, samples.data(), n, 8000, 3, 0, 0), -1) << n;
+    FILE* f = std::fopen("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    MemFile* stream = MemStreamCreate(f);
+    EXPECT_EQ(SpeechWriteFP(stream, -1, -1, samples.data(), n, 8000, 3, 0, 0), -1) << n;
+    EXPECT_EQ(Write_MuLaw_Data(samples.data(), n, stream), -1) << n;
+    MemFileClose(stream);
+  }
 }
 
 // A 64 KB file system (a tmpfs in a mount namespace of a child process): a file of 65,588
@@ -349,5 +352,7 @@ TEST(FullDisk, SmallFileSystemRefusesWhatDoesNotFit) {
   EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "a file that fits was not written";
   EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the file that fits does not read back";
 }
+
+#endif  // __linux__
 
 }  // namespace

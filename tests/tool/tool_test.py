@@ -21,7 +21,7 @@ CASE, KVR, SAMPLE = sys.argv[1], sys.argv[2], sys.argv[3]
 SOX = sys.argv[4] if len(sys.argv) > 4 else ""
 FFMPEG = sys.argv[5] if len(sys.argv) > 5 else ""
 SAMPLE_RATE, SAMPLE_COUNT = 11025, 52725  # examples/hello.wav
-COMMANDS = ("info", "convert", "play")
+COMMANDS = ("info", "convert", "play", "embed")
 failures = []
 
 
