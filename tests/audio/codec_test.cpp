@@ -172,6 +172,9 @@ TEST(CodecListedValues, EveryConverter) {
 class SoxTables : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    GTEST_SKIP() << "sox is the build machine's, run through a POSIX shell";
+#endif
     if (std::system("command -v sox >/dev/null 2>&1") != 0) {
       GTEST_SKIP() << "sox is not installed: the independent G.711 tables cannot be made";
     }
