@@ -1,4 +1,5 @@
-// tests/memfile/thread_test.cpp: registration belongs to the thread that made it.
+// tests/memfile/thread_test.cpp: registration belongs to the thread that made it; the open readers
+// of writable entries are counted across threads.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -57,6 +58,46 @@ TEST(MemFileThreads, EachThreadReadsItsOwnMap) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(ok[t]) << "thread " << t;
+}
+
+// Readers of writable entries are listed process-wide, so that a writer can be refused while one
+// is open: threads opening and closing readers and writers of entries of their own, and readers
+// of one shared entry, never disturb one another's counts.
+TEST(MemFileThreads, ReadersOfWritableEntriesAreCountedAcrossThreads) {
+  constexpr int kThreads = 4;
+  char shared_data[] = "shared";
+  KvrMemFileMapping shared[] = {{0, 6, "shared", shared_data}, {0, 0, nullptr, nullptr}};
+  bool ok[kThreads] = {};
+  std::thread threads[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    threads[t] = std::thread([t, &ok, &shared] {
+      KvrMemFileMapping own[] = {{0, 0, "own", nullptr}, {0, 0, nullptr, nullptr}};
+      bool good = true;
+      for (int i = 0; i < 300; ++i) {
+        MemFile* reader = MemFileOpenPrivate(own, "own", "rb");
+        MemFile* common = MemFileOpenPrivate(shared, "shared", "rb");
+        good = good && reader != nullptr && common != nullptr;
+        good = good && MemFileOpenPrivate(own, "own", "wb") == nullptr;  // its reader is open
+        MemFileClose(reader);
+        MemFile* writer = MemFileOpenPrivate(own, "own", "ab");
+        good = good && writer != nullptr && MemFileWrite("x", 1, 1, writer) == 1;
+        MemFileClose(writer);
+        good = good && MemFileGetc(common) == 's';
+        MemFileClose(common);
+      }
+      good = good && own[0].size == 300 && own[0].flags == 0;
+      Deallocate(own[0].data);
+      IncrementCommonTlsCount();
+      DeleteCommonTlsValue();
+      ok[t] = good;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(ok[t]) << "thread " << t;
+  // Every reader of the shared entry is closed: a writer opens again.
+  MemFile* writer = MemFileOpenPrivate(shared, "shared", "r+");
+  EXPECT_NE(writer, nullptr);
+  MemFileClose(writer);
 }
 
 }  // namespace
