@@ -1,5 +1,5 @@
 // platform/win32/local_lock.cpp: the pool's process-local lock (spin, then WaitOnAddress on the
-// lock word); the fork hooks, which have nothing to do where processes are not forked.
+// lock word).
 #include <windows.h>
 
 #include "platform/pool_lock.h"
@@ -36,10 +36,6 @@ void local_lock_wait(LocalLock& lock, std::uint32_t seen) noexcept {
 
 void local_lock_wake(LocalLock& lock) noexcept {
   WakeByAddressSingle(reinterpret_cast<void*>(&lock.word));
-}
-
-bool fork_hooks_add(void (*)() noexcept, void (*)() noexcept, void (*)() noexcept) noexcept {
-  return true;
 }
 
 }  // namespace kvr::platform
