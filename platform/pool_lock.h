@@ -1,4 +1,5 @@
-// platform/pool_lock.h: the memory pool's process-local lock (its fork handlers go through at_fork).
+// platform/pool_lock.h: the memory pool's process-local lock (its fork handlers go through
+// at_fork).
 #pragma once
 
 #include <atomic>
