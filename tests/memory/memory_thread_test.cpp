@@ -1,6 +1,8 @@
 // tests/memory/memory_thread_test.cpp: many threads at once in both modes.
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -98,12 +100,12 @@ TEST_F(MemoryTest, PassThroughCountersComeOutRight) {
 // The pool's lock alone: a plain counter comes out exact, also when holders now and then keep
 // it long enough that the others go to sleep on it (and must all be woken again).
 TEST(LocalLock, SerialisesSpinnersAndSleepers) {
-  static platform::LocalLock lock;
-  static std::uint64_t counter = 0;
+  platform::LocalLock lock;
+  std::uint64_t counter = 0;
   constexpr int kThreadsHere = 8, kRounds = 100000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreadsHere; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([&lock, &counter, t] {
       for (int i = 0; i < kRounds; ++i) {
         platform::local_lock_acquire(lock);
         ++counter;
@@ -119,6 +121,11 @@ TEST(LocalLock, SerialisesSpinnersAndSleepers) {
 
 // A child forked while other threads are inside the pool gets the pool as it was between two
 // calls and a lock that nobody holds: it allocates, releases and exits, every time.
+#if defined(_WIN32)
+TEST_F(MemoryTest, ChildForkedWhileThreadsAllocateCarriesOn) {
+  GTEST_SKIP() << "Windows has no fork";
+}
+#else
 TEST_F(MemoryTest, ChildForkedWhileThreadsAllocateCarriesOn) {
   constexpr int kAllocators = 4;
   constexpr int kForks = 300;
@@ -179,6 +186,7 @@ TEST_F(MemoryTest, ChildForkedWhileThreadsAllocateCarriesOn) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_TRUE(pool_sound(true));
 }
+#endif
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
@@ -208,6 +216,9 @@ bool damage_lock_object(const std::string& path) {
 TEST(NamedLockSwitch, HolderOfTheSharedMutexLeavesTheLocalLockAlone) {
   // The thread checker rightly calls the damaged mutex invalid; the other builds run this.
   if (kThreadSanitizer) GTEST_SKIP() << "damages a mutex on purpose";
+#if defined(_WIN32)
+  GTEST_SKIP() << "damages the POSIX shared-memory object; a Windows mutex cannot be damaged";
+#endif
   std::string base = "KvrLockSwitch." + std::to_string(getpid());
   char name[128];
   ASSERT_TRUE(platform::named_lock_name(base.c_str(), name, sizeof name));
