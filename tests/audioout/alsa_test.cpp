@@ -6,7 +6,9 @@
 // bytes; and a fault-injecting plugin built with the tests makes writes fail with underruns.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -230,6 +232,53 @@ TEST_F(AudioOutAlsa, SmallBlocksKeepPaceWithAPacedDevice) {
   EXPECT_EQ(reader.bytes(), bytes_of(samples.data(), samples.size() * 2));
   EXPECT_GT(seconds, 0.85);  // the reader's pace, less what the pipe and the plugin hold
   EXPECT_LT(seconds, 2.2) << "the writer let the device run dry";  // 100 ms polls: 2.9 s
+}
+
+// Waits for a child process for at most `seconds`, killing one still running then; gives its
+// exit code, or -1 when it crashed or hung.
+int wait_bounded(pid_t child, int seconds) {
+  for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 5) {
+    int status = 0;
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done == -1) return -1;
+    usleep(5000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// A process forks during a streaming playback, with buffers still queued. The child's copy of
+// the object belongs to a device whose feeding thread stayed in the parent: the child's writes
+// and close must neither hang nor reach the parent's PCM, and the parent's playback goes on whole.
+TEST_F(AudioOutAlsa, ForkedChildLeavesTheParentsPlaybackAlone) {
+  constexpr int32_t kRate = 16000, kBlock = 400;  // past the pre-buffer before the fork
+  PacedReader reader(base_ + ".fifo", kRate * 2.0);
+  ASSERT_TRUE(reader.made());
+  use_config(file_plugin_into(base_ + ".fifo"));
+  const auto samples = ramp16(kRate);  // one second; the fork comes with half of it queued
+  KvrAudioOutOpenStreaming(object_, nullptr, kRate, 2, 1);
+  ASSERT_NE(object_->device->handle, nullptr) << "the file plugin's PCM did not open";
+  constexpr int32_t kHalf = kRate / 2;
+  for (int32_t at = 0; at < kHalf; at += kBlock) {
+    KvrAudioOutPlayStreaming(object_, samples.data() + at, kBlock);
+  }
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const auto mine = ramp16(kBlock, 9000);
+    for (int i = 0; i < 40; ++i) KvrAudioOutPlayStreaming(object_, mine.data(), kBlock);
+    KvrAudioOutCloseStreaming(object_);
+    KvrAudioOutDestroy(object_);
+    _exit(0);
+  }
+  EXPECT_EQ(wait_bounded(child, 20), 0) << "the child hung or crashed (-1)";
+  for (int32_t at = kHalf; at < kRate; at += kBlock) {
+    KvrAudioOutPlayStreaming(object_, samples.data() + at, kBlock);
+  }
+  EXPECT_EQ(KvrAudioOutCloseStreaming(object_), 0);
+  EXPECT_EQ(reader.bytes(), bytes_of(samples.data(), samples.size() * 2));
 }
 
 #ifdef KVR_FAULT_PLUGIN
