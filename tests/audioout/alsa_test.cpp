@@ -6,9 +6,7 @@
 // bytes; and a fault-injecting plugin built with the tests makes writes fail with underruns.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +21,7 @@
 
 #include "audioout/audioout_internal.h"
 #include "tests/audioout/recording_drivers.h"
+#include "tests/common/child_process.h"
 
 // libasound keeps caches of its own (configuration, plugin objects) for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -43,10 +42,11 @@ class AudioOutAlsa : public ::testing::Test {
                       "ALSA playback not tested";
     }
 #endif
-    // Files of this test's own: ctest runs the tests of this program side by side.
+    // Files of this test's own: ctest runs the tests of this program side by side, and other
+    // builds' runs may share the temporary folder.
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) c = c == '/' ? '_' : c;
-    base_ = ::testing::TempDir() + "audioout_alsa_" + name;
+    base_ = ::testing::TempDir() + "audioout_alsa_" + std::to_string(getpid()) + "_" + name;
     capture_ = base_ + ".raw";
     config_ = base_ + ".conf";
     std::remove(capture_.c_str());
@@ -234,21 +234,6 @@ TEST_F(AudioOutAlsa, SmallBlocksKeepPaceWithAPacedDevice) {
   EXPECT_LT(seconds, 2.2) << "the writer let the device run dry";  // 100 ms polls: 2.9 s
 }
 
-// Waits for a child process for at most `seconds`, killing one still running then; gives its
-// exit code, or -1 when it crashed or hung.
-int wait_bounded(pid_t child, int seconds) {
-  for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 5) {
-    int status = 0;
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done == -1) return -1;
-    usleep(5000);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return -1;
-}
-
 // A process forks during a streaming playback, with buffers still queued. The child's copy of
 // the object belongs to a device whose feeding thread stayed in the parent: the child's writes
 // and close must neither hang nor reach the parent's PCM, and the parent's playback goes on whole.
@@ -273,7 +258,7 @@ TEST_F(AudioOutAlsa, ForkedChildLeavesTheParentsPlaybackAlone) {
     KvrAudioOutDestroy(object_);
     _exit(0);
   }
-  EXPECT_EQ(wait_bounded(child, 20), 0) << "the child hung or crashed (-1)";
+  EXPECT_EQ(kvr_test::wait_bounded(child, 20), 0) << "the child hung or crashed (-1)";
   for (int32_t at = kHalf; at < kRate; at += kBlock) {
     KvrAudioOutPlayStreaming(object_, samples.data() + at, kBlock);
   }
