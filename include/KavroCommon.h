@@ -329,8 +329,8 @@ KVR_API int32_t WriteStringList(MemFile* stream, char** texts, int32_t count) KV
  * text and the array with Deallocate), also when a text fails (-1), with the texts read so far.
  * A count that is negative or larger than the stream can still hold (two bytes per text) gives
  * -1 before anything is allocated, as does an array that cannot be allocated. On a stream of
- * unknown length (a pipe) the array grows as the texts arrive; when the stream ends before a
- * count above 64 is complete, everything read is released and *texts stays untouched (-1). */
+ * unknown length (a pipe) the array grows as the texts arrive; when the stream ends before the
+ * count is complete, everything read is released and *texts stays untouched (-1). */
 KVR_API int32_t ReadStringList(MemFile* stream, char*** texts, int32_t* count) KVR_NOEXCEPT;
 /* ==== end records ==== */
 

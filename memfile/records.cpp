@@ -199,8 +199,9 @@ void release_texts(char** list, int32_t n) noexcept {
 // Reads n texts from a stream whose length is unknown: the array grows (doubling) only once the
 // texts already read fill it, so it never holds more than twice the texts that arrived (each of
 // at least two bytes) and a count that the stream merely claims allocates nothing. When the
-// stream fails before a count larger than the array is complete, all is released and -1 comes
-// back with *texts untouched: the caller would index an array of n texts.
+// stream fails before the count is complete, all is released and -1 comes back with *texts
+// untouched, as for a count that a stream of known length cannot hold: the caller would index
+// an array of n texts that was never made.
 int32_t read_list_growing(MemFile* stream, char*** texts, int32_t n) noexcept {
   int32_t room = n < kFirstListRoom ? n : kFirstListRoom;
   auto** list = static_cast<char**>(AllocateBlks(static_cast<uint32_t>(room), sizeof(char*)));
@@ -219,11 +220,7 @@ int32_t read_list_growing(MemFile* stream, char*** texts, int32_t n) noexcept {
       room = grown;
     }
     if (ReadString(stream, &list[i]) != 0) {
-      if (room < n) {
-        release_texts(list, i + 1);
-        return -1;
-      }
-      *texts = list;
+      release_texts(list, i + 1);
       return -1;
     }
   }

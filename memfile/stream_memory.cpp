@@ -19,16 +19,21 @@ std::int32_t capped(std::int64_t capacity) noexcept {
 }
 
 // Resizes the buffer to hold end bytes, on a multiple of 512. The first growth of a stream takes
-// just that; later ones at least double the buffer, so that writing a large file in small pieces
-// copies it a bounded number of times in all (a pooled resize moves the block every time; growing
-// by 512 bytes alone made that quadratic). Where the doubled block cannot be had, the plain step
-// is tried. False, with the stream unchanged, when neither can.
+// just that; later ones multiply the buffer, so that writing a large file in small pieces copies
+// it a bounded number of times in all (a pooled resize of a block below 2 MiB moves it every time,
+// onto pages touched for the first time: growing by 512 bytes alone made that quadratic). Below
+// 1 MiB the buffer grows fourfold, which halves the moves and the fresh pages of doubling; above,
+// twofold, so that a large buffer is never more than twice its bytes. Where the larger block
+// cannot be had, the plain step is tried. False, with the stream unchanged, when neither can.
+constexpr std::int64_t kFourfoldBelow = 1 << 20;
+
 bool grow(MemFile* f, std::int64_t end) noexcept {
   StreamRecord* rec = record_of(f);
   const std::int32_t step = capped(round_up_to_step(end));
-  const std::int32_t doubled =
-      rec->grown ? capped(round_up_to_step(std::int64_t{f->capacity} * 2)) : 0;
-  std::int32_t capacity = std::max(step, doubled);
+  const std::int64_t factor = f->capacity < kFourfoldBelow ? 4 : 2;
+  const std::int32_t multiplied =
+      rec->grown ? capped(round_up_to_step(std::int64_t{f->capacity} * factor)) : 0;
+  std::int32_t capacity = std::max(step, multiplied);
   void* block = Reallocate(f->base, static_cast<std::uint32_t>(capacity));
   if (block == nullptr && capacity != step) {
     capacity = step;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "memfile/memfile_internal.h"
+#include "platform/thread.h"
 
 namespace kvr::memfile {
 namespace {
@@ -37,6 +38,17 @@ class ReadersLock {
   ReadersLock(const ReadersLock&) = delete;
   ReadersLock& operator=(const ReadersLock&) = delete;
 };
+
+// A fork while another thread holds the lock would leave it held for ever in the child: the
+// forking thread takes it first and both processes let it go.
+void hold_readers_for_fork() noexcept {
+  while (g_readers_lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+void release_readers_after_fork() noexcept {
+  g_readers_lock.clear(std::memory_order_release);
+}
+const bool g_readers_fork_hooks = platform::at_fork(
+    hold_readers_for_fork, release_readers_after_fork, release_readers_after_fork);
 
 bool has_readers(const KvrMemFileMapping* entry) noexcept {
   for (const StreamRecord* r = g_readers; r != nullptr; r = r->older) {

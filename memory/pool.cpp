@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "memory/free_list.h"
+#include "platform/thread.h"
 
 namespace kvr::memory {
 
@@ -59,7 +60,7 @@ void release_in_child() noexcept {
 // start and needs only the fork hooks).
 void make_lock(MemoryState& s) noexcept {
   if (!g_fork_hooks.exchange(true, std::memory_order_acq_rel)) {
-    platform::fork_hooks_add(hold_for_fork, release_in_parent, release_in_child);
+    platform::at_fork(hold_for_fork, release_in_parent, release_in_child);
   }
   if constexpr (kSharedPoolLock) {
     std::lock_guard<std::mutex> guard(g_making);

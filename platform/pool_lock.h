@@ -1,4 +1,4 @@
-// platform/pool_lock.h: the memory pool's process-local lock, and the fork hooks that keep it.
+// platform/pool_lock.h: the memory pool's process-local lock (its fork handlers go through at_fork).
 #pragma once
 
 #include <atomic>
@@ -31,11 +31,5 @@ inline void local_lock_release(LocalLock& lock) noexcept {
 inline void local_lock_reset_in_child(LocalLock& lock) noexcept {
   lock.word.store(0, std::memory_order_relaxed);
 }
-
-// Runs prepare in the thread that forks, before the fork, and parent or child after it, in the
-// process each is named for. False when the platform cannot; where processes are not forked
-// (Windows) it does nothing and returns true.
-bool fork_hooks_add(void (*prepare)() noexcept, void (*parent)() noexcept,
-                    void (*child)() noexcept) noexcept;
 
 }  // namespace kvr::platform

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -135,8 +136,29 @@ void BM_Write4_Cursor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kWriteTotal);
 }
 
-void BM_Write4_MemFile(benchmark::State& state) {
-  if (KvrMemGetBlockSize() == 0) state.SkipWithError("the pool is off");
+// The same writes into a cursor whose buffer grows by doubling through realloc: what growing
+// costs (copies and the first touch of fresh pages) beside the preallocated cursor.
+void BM_Write4_ReallocCursor(benchmark::State& state) {
+  for (auto _ : state) {
+    std::size_t capacity = 512;
+    char* out = static_cast<char*>(std::malloc(capacity));
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < kWriteTotal / kWriteItem; ++i) {
+      if (used + kWriteItem > capacity) {
+        capacity *= 2;
+        out = static_cast<char*>(std::realloc(out, capacity));
+      }
+      std::memcpy(out + used, kItem, kWriteItem);
+      used += kWriteItem;
+      benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+  }
+  state.SetBytesProcessed(state.iterations() * kWriteTotal);
+}
+
+void write4_growing(benchmark::State& state) {
   for (auto _ : state) {
     KvrMemFileMapping map[] = {{0, 0, "out.bin", nullptr}, {0, 0, nullptr, nullptr}};
     MemFile* f = MemFileOpenPrivate(map, "out.bin", "wb");
@@ -149,6 +171,26 @@ void BM_Write4_MemFile(benchmark::State& state) {
     Deallocate(map[0].data);
   }
   state.SetBytesProcessed(state.iterations() * kWriteTotal);
+}
+
+// Pooled: blocks up to the block size come from the pool's chunks, larger ones from chunks of
+// their own (mapped pages from 2 MiB up).
+void BM_Write4_MemFile(benchmark::State& state) {
+  if (KvrMemGetBlockSize() == 0) state.SkipWithError("the pool is off");
+  write4_growing(state);
+}
+
+// Pass-through: every block straight from the runtime heap, so the buffer grows by realloc.
+void BM_Write4_MemFilePassThrough(benchmark::State& state) {
+  std::uint32_t live = 0;
+  KvrMemGetActualBytes(nullptr, nullptr, &live);
+  const std::int32_t saved = KvrMemGetBlockSize();
+  if (live != 0 || KvrMemSetBlockSize(0) != 0) {
+    state.SkipWithError("blocks are live: the mode cannot be switched");
+    return;
+  }
+  write4_growing(state);
+  KvrMemSetBlockSize(saved);
 }
 
 // The write path alone: the same writes over an entry whose buffer already holds 1 MB.
@@ -191,6 +233,8 @@ BENCHMARK(BM_Read4_MemFile<false>)->Name("BM_Read4_MemFileRead")->Unit(benchmark
 BENCHMARK(BM_Read4_MemFile<true>)->Name("BM_Read4_MemFileInline")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read4_Fmemopen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write4_Cursor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Write4_ReallocCursor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write4_MemFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Write4_MemFilePassThrough)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write4_MemFileGrown)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write4_Fmemopen)->Unit(benchmark::kMicrosecond);

@@ -1,10 +1,15 @@
 // fuzz/memfile/memfile_ops_fuzz.cpp: each input byte is an operation on memory streams (a writable
-// entry and a read-only one over the input itself), the bytes after it its arguments.
+// entry and a read-only one over the input itself), the bytes after it its arguments. The input is
+// then read once more, as a memory, a disk and an unknown-length stream at once, by the reading
+// operations that the three must agree on.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "KavroCommon.h"
+#include "fuzz/common/stream_kinds.h"
 
 namespace {
 
@@ -134,6 +139,61 @@ void step(Input& in, Session& s) {
   }
 }
 
+// What one reading operation saw on one stream.
+std::string read_on(MemFile* f, std::uint8_t op, std::uint32_t a, std::uint32_t b,
+                    std::int32_t target) {
+  char buf[600];
+  switch (op % 7) {
+    case 0: {
+      const std::uint32_t size = 1 + a % 4;
+      const std::uint32_t n = MemFileRead(buf, size, b % 128, f);
+      return "read " + std::to_string(n) + " " + std::string(buf, std::min(n * size, 512u));
+    }
+    case 1:
+      return "getc " + std::to_string(MemFileGetc(f));
+    case 2: {
+      // Pushing back the byte just read: the one push-back that means the same everywhere.
+      const std::int32_t c = MemFileGetc(f);
+      return "unget " + std::to_string(c) + " " + std::to_string(c >= 0 ? MemFileUngetc(c, f) : -2);
+    }
+    case 3: {
+      const char* got = MemFileGets(buf, static_cast<std::int32_t>(2 + a % 80), f);
+      return std::string("gets ") + (got == nullptr ? "null" : got);
+    }
+    case 4:
+      return "seek " + std::to_string(MemFileSeek(f, target, 0));
+    case 5:
+      MemFileRewind(f);
+      return "rewind";
+    default:
+      return "error " + std::to_string(MemFileError(f));
+  }
+}
+
+// Every reading operation on all three kinds at once; after each, the position and the end mark
+// must agree too. Seeks stay within the bytes: fmemopen refuses a target past the end, which the
+// others allow.
+void read_three_ways(const std::uint8_t* data, std::size_t size) {
+  const std::vector<char> bytes(data, data + size);
+  kvr_fuzz::KindStream memory(kvr_fuzz::Kind::kMemory, bytes);
+  kvr_fuzz::KindStream disk(kvr_fuzz::Kind::kDisk, bytes);
+  kvr_fuzz::KindStream unknown(kvr_fuzz::Kind::kUnknownLength, bytes);
+  if (memory.get() == nullptr || disk.get() == nullptr || unknown.get() == nullptr) return;
+  kvr_fuzz::agree(MemFileGetFileLength(memory.get()) == MemFileGetFileLength(disk.get()));
+  for (std::size_t i = 0; i + 2 < size && i < 3 * 2048; i += 3) {
+    const std::int32_t target = static_cast<std::int32_t>(data[i + 1] * 256u + data[i + 2]) %
+                                static_cast<std::int32_t>(size + 1);
+    std::string seen[3];
+    MemFile* streams[] = {memory.get(), disk.get(), unknown.get()};
+    for (int k = 0; k < 3; ++k) {
+      seen[k] = read_on(streams[k], data[i], data[i + 1], data[i + 2], target) + " at " +
+                std::to_string(MemFileTell(streams[k])) + " eof " +
+                std::to_string(MemFileEof(streams[k]) != 0);
+    }
+    kvr_fuzz::agree(seen[0] == seen[1] && seen[0] == seen[2]);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -146,5 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.streams[0] = MemFileOpenPrivate(s.writable, "w.bin", "w+");
   s.streams[1] = MemFileOpenPrivate(s.constant, "c.bin", "rb");
   for (int ops = 0; !in.done() && ops < 4096; ++ops) step(in, s);
+  read_three_ways(data, size);
   return 0;
 }

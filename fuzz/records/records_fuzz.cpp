@@ -1,11 +1,16 @@
-// fuzz/records/records_fuzz.cpp: the record readers over arbitrary bytes in a memory stream. The
-// first byte gives how many operation bytes follow; the rest of the input is the stream. Every
-// read that succeeds is checked against the bytes it consumed.
+// fuzz/records/records_fuzz.cpp: the record readers over arbitrary bytes as a memory, a disk and
+// an unknown-length stream. The first byte gives how many operation bytes follow; the rest of the
+// input is the stream. Every read that succeeds is checked against the bytes it consumed, and the
+// three kinds must give the same results.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "KavroCommon.h"
+#include "fuzz/common/stream_kinds.h"
 
 namespace {
 
@@ -41,7 +46,7 @@ void check_text(const Stream& s, std::int32_t start, const char* text) {
   check(std::memcmp(text, s.bytes + start + 2, length) == 0 && text[length] == '\0');
 }
 
-void read_string(Stream& s) {
+std::int32_t read_string(Stream& s) {
   const std::int32_t start = s.at();
   char* text = nullptr;
   const std::int32_t result = ReadString(s.f, &text);
@@ -50,9 +55,10 @@ void read_string(Stream& s) {
     check(s.at() == start + 2 + static_cast<std::int32_t>(s.value_at(start, 2)));
   }
   Deallocate(text);  // handed over on a cut-short text too
+  return result;
 }
 
-void read_string_list(Stream& s) {
+std::int32_t read_string_list(Stream& s) {
   const std::int32_t start = s.at();
   char** list = nullptr;
   std::int32_t count = -7;
@@ -72,30 +78,84 @@ void read_string_list(Stream& s) {
     for (std::int32_t i = 0; i < count; ++i) Deallocate(list[i]);
     Deallocate(list);
   }
+  return result;
 }
 
 template <typename T>
-void read_value(Stream& s, std::int32_t (*read)(MemFile*, T*)) {
+std::int32_t read_value(Stream& s, std::int32_t (*read)(MemFile*, T*)) {
   const std::int32_t start = s.at();
   T v = 0;
-  if (read(s.f, &v) == 0) {
+  const std::int32_t result = read(s.f, &v);
+  if (result == 0) {
     check(start + static_cast<std::int32_t>(sizeof v) <= s.size);
     check(bits(v) == s.value_at(start, sizeof v));
     check(s.at() == start + static_cast<std::int32_t>(sizeof v));
   }
+  return result;
 }
 
 template <typename T>
-void read_block(Stream& s, std::int32_t (*read)(MemFile*, T*, std::int32_t), std::int32_t count) {
+std::int32_t read_block(Stream& s, std::int32_t (*read)(MemFile*, T*, std::int32_t),
+                        std::int32_t count) {
   const std::int32_t start = s.at();
   T values[64];
-  if (read(s.f, values, count) == 0) {
+  const std::int32_t result = read(s.f, values, count);
+  if (result == 0) {
     const auto n = static_cast<std::int32_t>(sizeof(T));
     check(count == 0 || start + static_cast<std::int64_t>(n) * count <= s.size);
     for (std::int32_t i = 0; i < count; ++i) {
       check(bits(values[i]) == s.value_at(start + i * n, n));
     }
   }
+  return result;
+}
+
+// Runs the program over one kind of stream: the outcome of every operation, and the position after
+// it. After a failure the stream is rewound: the kinds may stop a refused read at different places
+// (a count that a stream of known length cannot hold is refused before its texts are read).
+std::string run_program(kvr_fuzz::Kind kind, const std::uint8_t* program, std::size_t ops,
+                        const std::uint8_t* bytes, std::int32_t size) {
+  const std::vector<char> copy(bytes, bytes + size);
+  kvr_fuzz::KindStream stream(kind, copy);
+  Stream s{bytes, size, stream.get()};
+  std::string outcome;
+  if (s.f == nullptr) return "none";
+  for (std::size_t i = 0; i < ops; ++i) {
+    const std::uint8_t op = program[i];
+    std::int32_t result = 0;
+    switch (op & 7) {
+      case 0:
+        result = read_string(s);
+        break;
+      case 1:
+        result = read_string_list(s);
+        break;
+      case 2:
+        result = read_value<std::int16_t>(s, ReadInt16NBO);
+        break;
+      case 3:
+        result = read_value<std::int32_t>(s, ReadInt32NBO);
+        break;
+      case 4:
+        result = read_block<std::int16_t>(s, ReadInt16BlockNBO, op >> 3);
+        break;
+      case 5:
+        result = read_block<std::int32_t>(s, ReadInt32BlockNBO, op >> 3);
+        break;
+      case 6:
+        // To one of the first 32 bytes, not past the end: fmemopen refuses that where the
+        // others allow it.
+        result = MemFileSeek(s.f, std::min<std::int32_t>(op >> 3, s.size), 0) == 0 ? 0 : -1;
+        break;
+      default:
+        MemFileClearerr(s.f);
+        MemFileRewind(s.f);
+        break;
+    }
+    if (result != 0) MemFileRewind(s.f);
+    outcome += std::to_string(result) + "@" + std::to_string(s.at()) + " ";
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -107,43 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0 || size > 1 << 20) return 0;
   const std::size_t ops = data[0] % 32 < size ? data[0] % 32 : size - 1;
   const std::uint8_t* program = data + 1;
-  Stream s{data + 1 + ops, static_cast<std::int32_t>(size - 1 - ops), nullptr};
-  // A read-only entry over the input's bytes: no operation here writes to it.
-  KvrMemFileMapping map[2] = {
-      {MF_READONLY, s.size, "r.bin", const_cast<char*>(reinterpret_cast<const char*>(s.bytes))},
-      {0, 0, nullptr, nullptr}};
-  s.f = MemFileOpenPrivate(map, "r.bin", "rb");
-  if (s.f == nullptr) return 0;
-  for (std::size_t i = 0; i < ops; ++i) {
-    const std::uint8_t op = program[i];
-    switch (op & 7) {
-      case 0:
-        read_string(s);
-        break;
-      case 1:
-        read_string_list(s);
-        break;
-      case 2:
-        read_value<std::int16_t>(s, ReadInt16NBO);
-        break;
-      case 3:
-        read_value<std::int32_t>(s, ReadInt32NBO);
-        break;
-      case 4:
-        read_block<std::int16_t>(s, ReadInt16BlockNBO, op >> 3);
-        break;
-      case 5:
-        read_block<std::int32_t>(s, ReadInt32BlockNBO, op >> 3);
-        break;
-      case 6:
-        MemFileSeek(s.f, op >> 3, 0);  // back to one of the first 32 bytes
-        break;
-      default:
-        MemFileClearerr(s.f);
-        MemFileRewind(s.f);
-        break;
-    }
-  }
-  MemFileClose(s.f);
+  const std::uint8_t* bytes = data + 1 + ops;
+  const auto length = static_cast<std::int32_t>(size - 1 - ops);
+  const std::string memory = run_program(kvr_fuzz::Kind::kMemory, program, ops, bytes, length);
+  if (length == 0) return 0;  // no stream of unknown length over nothing
+  kvr_fuzz::agree(memory == run_program(kvr_fuzz::Kind::kDisk, program, ops, bytes, length));
+  kvr_fuzz::agree(memory ==
+                  run_program(kvr_fuzz::Kind::kUnknownLength, program, ops, bytes, length));
   return 0;
 }

@@ -1,43 +1,56 @@
-// riff_read_fuzz.cpp: SpeechReadFP over a memory stream holding the input, whole and windowed.
+// riff_read_fuzz.cpp: SpeechReadFP over the input, whole and windowed, as a memory, a disk and an
+// unknown-length stream: the three must give the same samples.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "KavroCommon.h"
+#include "fuzz/common/stream_kinds.h"
 
 namespace {
 
-// Reads the bytes as a private memory file; the stream is closed by SpeechReadFP.
-void read_once(std::vector<char>& bytes, std::int32_t start_ms, std::int32_t end_ms) {
-  KvrMemFileMapping map[2] = {
-      {KVR_MF_STATIC, static_cast<std::int32_t>(bytes.size()), "fuzz.wav", bytes.data()},
-      {0, 0, nullptr, nullptr}};
-  MemFile* stream = MemFileOpenPrivate(map, "fuzz.wav", "rb");
-  if (stream == nullptr) return;
+struct Read {
+  std::int32_t n;
+  std::int32_t rate;
+  std::vector<std::int16_t> samples;
+  bool operator==(const Read&) const = default;
+};
+
+// Reads the bytes as one kind of stream; the stream is closed by SpeechReadFP.
+Read read_once(kvr_fuzz::Kind kind, const std::vector<char>& bytes, std::int32_t start_ms,
+               std::int32_t end_ms) {
+  kvr_fuzz::KindStream stream(kind, bytes);
+  Read r{-2, 0, {}};
+  if (stream.get() == nullptr) return r;
   std::int16_t* samples = nullptr;
-  std::int32_t rate = 0;
   std::int32_t reserved = 1;
-  const std::int32_t n = SpeechReadFP(stream, start_ms, end_ms, &samples, &rate, &reserved);
+  r.n = SpeechReadFP(stream.release(), start_ms, end_ms, &samples, &r.rate, &reserved);
   if (reserved != 0) __builtin_trap();
-  if (n < 0 && samples != nullptr) __builtin_trap();
-  if (n > 0) {
-    // Touch every sample handed out, so that a short buffer shows.
-    volatile std::int32_t sum = 0;
-    for (std::int32_t i = 0; i < n; ++i) sum = sum + samples[i];
-  }
+  if (r.n < 0 && samples != nullptr) __builtin_trap();
+  // Every sample handed out is read, so that a short buffer shows.
+  if (r.n > 0) r.samples.assign(samples, samples + r.n);
+  if (r.n < 0) r.rate = 0;
   Deallocate(samples);
+  return r;
+}
+
+void read_three_ways(const std::vector<char>& bytes, std::int32_t start_ms, std::int32_t end_ms) {
+  const Read memory = read_once(kvr_fuzz::Kind::kMemory, bytes, start_ms, end_ms);
+  kvr_fuzz::agree(memory == read_once(kvr_fuzz::Kind::kDisk, bytes, start_ms, end_ms));
+  if (bytes.empty()) return;
+  kvr_fuzz::agree(memory == read_once(kvr_fuzz::Kind::kUnknownLength, bytes, start_ms, end_ms));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > (1u << 24)) return 0;
+  if (size > (1u << 22)) return 0;
   std::vector<char> bytes(data, data + size);
   // Other files only print the unknown-type message; the RIFF paths are what is searched.
   if (size >= 7 && std::memcmp(bytes.data(), "NIST_1A", 7) != 0)
     std::memcpy(bytes.data(), "RIFF", 4);
-  read_once(bytes, 0, -1);
+  read_three_ways(bytes, 0, -1);
   // A window taken from the input's last bytes.
   std::int32_t start_ms = 0;
   std::int32_t end_ms = -1;
@@ -47,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start_ms %= 100000;
     end_ms %= 100000;
   }
-  read_once(bytes, start_ms, end_ms);
+  read_three_ways(bytes, start_ms, end_ms);
   return 0;
 }

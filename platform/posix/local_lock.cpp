@@ -1,7 +1,5 @@
-// platform/posix/local_lock.cpp: the pool's process-local lock (spin, then a private futex), and
-// pthread_atfork behind the fork hooks.
+// platform/posix/local_lock.cpp: the pool's process-local lock (spin, then a private futex).
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -48,11 +46,6 @@ void local_lock_wait(LocalLock& lock, std::uint32_t seen) noexcept {
 void local_lock_wake(LocalLock& lock) noexcept {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&lock.word), FUTEX_WAKE_PRIVATE, 1, nullptr,
           nullptr, 0);
-}
-
-bool fork_hooks_add(void (*prepare)() noexcept, void (*parent)() noexcept,
-                    void (*child)() noexcept) noexcept {
-  return pthread_atfork(prepare, parent, child) == 0;
 }
 
 }  // namespace kvr::platform

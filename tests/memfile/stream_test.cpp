@@ -203,11 +203,11 @@ TEST(MemoryWrite, CapacitySteps) {
   ASSERT_EQ(MemFileWrite(big.data(), 424, 1, f), 1u);  // ends exactly at the capacity
   EXPECT_EQ(f->capacity, 1024);
   EXPECT_EQ(f->base, base);
-  // Growing again at least doubles the buffer, still on a multiple of 512.
+  // Growing again multiplies the buffer by four (below 1 MiB), still on a multiple of 512.
   ASSERT_EQ(MemFileWrite(big.data(), 1, 1, f), 1u);
-  EXPECT_EQ(f->capacity, 2048);
+  EXPECT_EQ(f->capacity, 4096);
   ASSERT_EQ(MemFileWrite(big.data(), 1, 4000, f), 4000u);
-  EXPECT_EQ(f->capacity, 5120);
+  EXPECT_EQ(f->capacity, 16384);
   EXPECT_EQ(f->length, 5025);
   EXPECT_EQ(f->capacity % 512, 0);
   MemFileClose(f);
@@ -221,7 +221,7 @@ TEST(MemoryWrite, FirstGrowthOverAnEntryTakesTheNextStep) {
   ASSERT_EQ(MemFileWrite("0123456789", 1, 10, f), 10u);
   EXPECT_EQ(f->capacity, 1024) << "the first growth rounds the end up to 512, no more";
   ASSERT_EQ(MemFileWrite("01234567890123456789", 1, 20, f), 20u);
-  EXPECT_EQ(f->capacity, 2048) << "a later growth at least doubles";
+  EXPECT_EQ(f->capacity, 4096) << "a later growth multiplies by four";
   MemFileClose(f);
   EXPECT_EQ(e.entry().size, 1030);
   EXPECT_EQ(e.bytes().substr(995), "ggggg012345678901234567890123456789");
@@ -278,6 +278,19 @@ TEST(MemoryWrite, SourceRunningOffTheOwnBufferIsRefused) {
   EXPECT_EQ(MemFileWrite(e.entry().data + 90, 1, 20, f), 0u) << "bytes 100 to 109 are not its";
   EXPECT_EQ(f->length, 100);
   MemFileClose(f);
+}
+
+TEST(MemoryWrite, LargeBufferGrowsTwofold) {
+  OwnedEntry e("large.bin", std::string(1 << 20, 'l'));
+  MemFile* f = MemFileOpenPrivate(e.map(), "large.bin", "ab");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(MemFileWrite("x", 1, 1, f), 1u);
+  EXPECT_EQ(f->capacity, (1 << 20) + 512) << "the first growth takes the next step";
+  const std::string more(600, 'm');
+  ASSERT_EQ(MemFileWrite(more.data(), 1, 600, f), 600u);
+  EXPECT_EQ(f->capacity, 2 * ((1 << 20) + 512)) << "from 1 MiB on a buffer only doubles";
+  MemFileClose(f);
+  EXPECT_EQ(e.entry().size, (1 << 20) + 601);
 }
 
 TEST(MemoryWrite, WritingAtStartKeepsTheRest) {
@@ -623,7 +636,7 @@ TEST_F(RefusedMemory, GrowthFallsBackToThePlainStepThenFailsWithoutChange) {
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(MemFileWrite(big.data(), 1, 600, f), 600u);
     ASSERT_EQ(f->capacity, 1024);
-    g_refuse_from = 2048;  // the doubled block cannot be had, the next 512-step can
+    g_refuse_from = 2048;  // the larger block cannot be had, the next 512-step can
     ASSERT_EQ(MemFileWrite(big.data(), 1, 500, f), 500u);
     EXPECT_EQ(f->capacity, 1536);
     g_refuse_from = 1;

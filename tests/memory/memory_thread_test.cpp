@@ -98,12 +98,12 @@ TEST_F(MemoryTest, PassThroughCountersComeOutRight) {
 // The pool's lock alone: a plain counter comes out exact, also when holders now and then keep
 // it long enough that the others go to sleep on it (and must all be woken again).
 TEST(LocalLock, SerialisesSpinnersAndSleepers) {
-  static platform::LocalLock lock;
-  static std::uint64_t counter = 0;
+  platform::LocalLock lock;
+  std::uint64_t counter = 0;
   constexpr int kThreadsHere = 8, kRounds = 100000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreadsHere; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([&lock, &counter, t] {
       for (int i = 0; i < kRounds; ++i) {
         platform::local_lock_acquire(lock);
         ++counter;

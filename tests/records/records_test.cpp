@@ -438,7 +438,7 @@ const PipedListCase kPipedListCases[] = {
     {"three", 3, 3, 0, true},
     {"many_beyond_the_first_room", 1000, 1000, 0, true},
     {"empty", 0, 0, 0, true},
-    {"small_count_cut_short", 4, 2, -1, true},  // as on any stream: the array of 4 with 2 texts
+    {"small_count_cut_short", 4, 2, -1, false},
     {"huge_count_claimed", 0x7FFFFFFF, 3, -1, false},
     {"large_count_cut_short", 1000, 300, -1, false},
 };
