@@ -6,6 +6,7 @@
 // bytes; and a fault-injecting plugin built with the tests makes writes fail with underruns.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,13 +171,19 @@ class PacedReader {
  public:
   PacedReader(std::string path, double bytes_per_second)
       : path_(std::move(path)), rate_(bytes_per_second) {
-    made_ = mkfifo(path_.c_str(), 0600) == 0;
+    // The read end is open and the pipe small before the plugin can open the write end: once the
+    // pipe holds more than a page it can no longer shrink, and its 64 KiB would hide the pace.
+    if (mkfifo(path_.c_str(), 0600) != 0) return;
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    made_ = fd_ >= 0 && fcntl(fd_, F_SETPIPE_SZ, 4096) >= 0 &&
+            fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) == 0;
     if (made_) thread_ = std::thread([this] { read_all(); });
   }
   ~PacedReader() {
-    // A writer that never came: open and close the write end so that the reader's open returns.
+    // A writer that never came: open and close the write end so that the reader's wait ends.
     if (!finished_.load()) ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));
     if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
     std::remove(path_.c_str());
   }
   bool made() const { return made_; }
@@ -187,9 +194,9 @@ class PacedReader {
 
  private:
   void read_all() {
-    const int fd = ::open(path_.c_str(), O_RDONLY);  // returns once the plugin opens it
-    if (fd < 0) return;
-    fcntl(fd, F_SETPIPE_SZ, 4096);
+    pollfd first{fd_, POLLIN, 0};
+    while (poll(&first, 1, -1) < 0) {  // until the plugin's first bytes, or its close
+    }
     constexpr std::size_t kChunk = 480;  // 5 ms of 48 kHz 16-bit sound
     const std::int64_t start = now_ns();
     std::uint8_t buffer[kChunk];
@@ -199,17 +206,17 @@ class PacedReader {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      const ssize_t n = ::read(fd, buffer, kChunk);
+      const ssize_t n = ::read(fd_, buffer, kChunk);
       if (n <= 0) break;
       bytes_.insert(bytes_.end(), buffer, buffer + n);
     }
-    ::close(fd);
     finished_.store(true);
   }
 
   std::string path_;
   double rate_;
   bool made_ = false;
+  int fd_ = -1;
   std::atomic<bool> finished_{false};
   std::vector<std::uint8_t> bytes_;
   std::thread thread_;
