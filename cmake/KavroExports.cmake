@@ -1,7 +1,7 @@
-# Writes the linker version script of the shared library from the public header: every function
-# the header declares with KVR_API is global, and so are the JNI entry points; everything else
-# (template instantiations that the C++ runtime's headers mark visible included) stays local.
-function(kvr_write_version_script header out)
+# The export lists of the shared library, written from the public header.
+
+# The names the header declares with KVR_API, sorted, in `out_names`.
+function(kvr_exported_names header out_names)
   file(READ ${header} text)
   string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " text "${text}")  # block comments
   string(REGEX REPLACE "//[^\n]*" " " text "${text}")
@@ -14,7 +14,23 @@ function(kvr_write_version_script header out)
   endforeach()
   list(REMOVE_DUPLICATES names)
   list(SORT names)
+  set(${out_names} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The linker version script: every function the header declares with KVR_API is global, and so
+# are the JNI entry points; everything else (template instantiations that the C++ runtime's
+# headers mark visible included) stays local.
+function(kvr_write_version_script header out)
+  kvr_exported_names(${header} names)
   list(JOIN names ";\n    " body)
   set(script "/* generated from include/KavroCommon.h */\n{\n  global:\n    ${body};\n    Java_kavro_audio_*;\n  local:\n    *;\n};\n")
   file(CONFIGURE OUTPUT ${out} CONTENT "${script}")
+endfunction()
+
+# The module-definition file of the Windows DLL: the same names, undecorated (C calling
+# convention); the linker exports only what it lists.
+function(kvr_write_def_file header out)
+  kvr_exported_names(${header} names)
+  list(JOIN names "\n  " body)
+  file(CONFIGURE OUTPUT ${out} CONTENT "; generated from include/KavroCommon.h\nEXPORTS\n  ${body}\n")
 endfunction()

@@ -1,7 +1,5 @@
 // memory/allocate.cpp: the exported allocation functions, and pass-through mode over the
 // runtime heap.
-#include <malloc.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "include/KavroCommon.h"
 #include "memory/memory_internal.h"
 #include "platform/pages.h"
+#include "platform/runtime.h"
 
 namespace kvr::memory {
 
@@ -40,7 +39,7 @@ void heap_free(void* p) noexcept {
 
 // The heap's usable size (the same on the way in and out).
 Bytes counted_size(void* p) noexcept {
-  return malloc_usable_size(p);
+  return platform::heap_usable_size(p);
 }
 
 // A mapping's size: the chunk's bytes rounded up to whole pages; 0 when that passes the range.

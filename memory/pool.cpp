@@ -1,7 +1,6 @@
 // memory/pool.cpp: pooled mode: blocks carved out of large chunks with best fit, split on the
 // way out, merged with free neighbours on the way back, chunks returned once wholly free.
 #include <cstring>
-#include <mutex>
 
 #include "memory/free_list.h"
 #include "platform/thread.h"
@@ -12,8 +11,9 @@ namespace {
 
 constexpr char kLockName[] = "KavroMemoryMutex";
 
-// Serialises the making of the shared build's named lock; a fork waits for it too.
-constinit std::mutex g_making;
+// Serialises the making of the shared build's named lock; a fork waits for it too. A LocalLock,
+// not a std::mutex: that one has no constant initialiser over winpthreads (the Windows build).
+constinit platform::LocalLock g_making;
 constinit std::atomic<bool> g_fork_hooks{false};
 platform::LockHeld g_fork_held = platform::LockHeld::kLocal;  // written under the pool lock
 
@@ -22,7 +22,7 @@ platform::LockHeld g_fork_held = platform::LockHeld::kLocal;  // written under t
 void hold_for_fork() noexcept {
   MemoryState& s = state();
   if constexpr (kSharedPoolLock) {
-    g_making.lock();
+    platform::local_lock_acquire(g_making);
     if (platform::NamedLock* lock = s.lock.load(std::memory_order_acquire)) {
       g_fork_held = platform::named_lock_acquire(lock);
     }
@@ -37,7 +37,7 @@ void release_in_parent() noexcept {
     if (platform::NamedLock* lock = s.lock.load(std::memory_order_acquire)) {
       platform::named_lock_release(lock, g_fork_held);
     }
-    g_making.unlock();
+    platform::local_lock_release(g_making);
   } else {
     platform::local_lock_release(s.poolLock);
   }
@@ -50,7 +50,7 @@ void release_in_child() noexcept {
     if (platform::NamedLock* lock = s.lock.load(std::memory_order_acquire)) {
       platform::named_lock_release_in_child(lock, g_fork_held);
     }
-    g_making.unlock();
+    platform::local_lock_reset_in_child(g_making);
   } else {
     platform::local_lock_reset_in_child(s.poolLock);
   }
@@ -63,10 +63,11 @@ void make_lock(MemoryState& s) noexcept {
     platform::at_fork(hold_for_fork, release_in_parent, release_in_child);
   }
   if constexpr (kSharedPoolLock) {
-    std::lock_guard<std::mutex> guard(g_making);
+    platform::local_lock_acquire(g_making);
     if (s.lock.load(std::memory_order_relaxed) == nullptr) {
       s.lock.store(platform::named_lock_open(kLockName), std::memory_order_release);
     }
+    platform::local_lock_release(g_making);
   }
   s.lockCreated.store(1, std::memory_order_release);
 }

@@ -16,6 +16,9 @@ constexpr DeviceBackend kBackends[] = {
 #if KVR_HAVE_ALSA
     {"alsa", alsa_init},
 #endif
+#if KVR_HAVE_WAVEOUT
+    {"waveout", waveout_init},
+#endif
     {"none", none_init},
 };
 

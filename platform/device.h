@@ -37,13 +37,19 @@ struct PcmFormat {
 };
 
 // One buffer given to the device. The owner sets data and length; the device reports through
-// flags, which it may change at any time from a thread of its own, hence atomic. `link` belongs
-// to the device while the buffer is queued.
+// flags, which it may change at any time from a thread of its own, hence atomic. `link` and
+// `reserved` belong to the device while the buffer is queued. The record has the layout of the
+// Windows wave-out header, so that the wave-out backend hands it to the system as it is and the
+// flags the system sets are the ones the owner watches; the extra words stay 0 elsewhere.
 struct BufferHeader {
   void* data;
-  std::uint32_t length;  // bytes
+  std::uint32_t length;         // bytes
+  std::uint32_t bytesRecorded;  // unused for playback
+  std::uintptr_t user;          // unused
   std::atomic<std::uint32_t> flags;
+  std::uint32_t loops;  // unused (no loop flags are ever set)
   BufferHeader* link;
+  std::uintptr_t reserved;
 };
 
 // An open device. Each backend extends it; `ops` is the backend that opened it, so a device is

@@ -8,6 +8,9 @@ namespace kvr::platform {
 #if KVR_HAVE_ALSA
 bool alsa_init(DeviceOps* ops) noexcept;  // declines when libasound.so.2 cannot be loaded
 #endif
+#if KVR_HAVE_WAVEOUT
+bool waveout_init(DeviceOps* ops) noexcept;  // the system's wave-out device (Windows)
+#endif
 bool none_init(DeviceOps* ops) noexcept;  // always accepts; its open fails like a missing card
 
 }  // namespace kvr::platform

@@ -1,4 +1,4 @@
-// platform/pool_lock.h: the memory pool's process-local lock (its fork handlers go through at_fork).
+// platform/pool_lock.h: the memory pool's process-local lock (fork handlers: at_fork).
 #pragma once
 
 #include <atomic>

@@ -4,63 +4,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/runtime.h"
 #include "speechfile/speechfile_internal.h"
-
-namespace {
-
-// UTF-8 length of a UTF-32 path, or 0 when it holds a value that is no character (a surrogate
-// or one above U+10FFFF), which could not name the file the caller meant.
-std::size_t utf8_length(const wchar_t* path) {
-  std::size_t n = 0;
-  for (const wchar_t* p = path; *p != 0; ++p) {
-    const auto c = static_cast<std::uint32_t>(*p);
-    if (c < 0x80) {
-      n += 1;
-    } else if (c < 0x800) {
-      n += 2;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      return 0;
-    } else if (c < 0x10000) {
-      n += 3;
-    } else if (c <= 0x10FFFF) {
-      n += 4;
-    } else {
-      return 0;
-    }
-  }
-  return n;
-}
-
-// The UTF-8 form of a valid, non-empty UTF-32 path in a new block, or null.
-char* to_utf8(const wchar_t* path) {
-  const std::size_t n = utf8_length(path);
-  if (n == 0 || n >= UINT32_MAX) return nullptr;
-  auto* out = static_cast<unsigned char*>(Allocate(static_cast<std::uint32_t>(n + 1)));
-  if (out == nullptr) return nullptr;
-  unsigned char* q = out;
-  for (const wchar_t* p = path; *p != 0; ++p) {
-    const auto c = static_cast<std::uint32_t>(*p);
-    if (c < 0x80) {
-      *q++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      *q++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *q++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *q++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else {
-      *q++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-      *q++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-      *q++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    }
-  }
-  *q = 0;
-  return reinterpret_cast<char*>(out);
-}
-
-}  // namespace
 
 namespace sf = kvr::speechfile;
 
@@ -122,12 +67,9 @@ KVR_API int32_t SpeechReadW(const wchar_t* path, int32_t startMs, int32_t endMs,
                             int16_t** samplesOut, int32_t* rateOut, int32_t* reserved) noexcept {
   // Without an output the stream could not be closed again; nothing is opened.
   if (path == nullptr || samplesOut == nullptr) return -1;
-  char* narrow = to_utf8(path);
-  if (narrow == nullptr) return -1;
   // A wide path names a disk file: it is opened directly, never looked up among the files
   // registered in memory.
-  std::FILE* file = std::fopen(narrow, "rb");
-  Deallocate(narrow);
+  std::FILE* file = kvr::platform::file_open_wide(path, "rb");
   if (file == nullptr) return -1;
   MemFile* stream = MemStreamCreate(file);
   if (stream == nullptr) {

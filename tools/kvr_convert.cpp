@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCommand = "convert";
 constexpr std::int32_t kRiffWaveType = 3;  // the only file type SpeechWrite writes
-constexpr std::int32_t kMaxRate = 768000;  // beyond any audio device
 constexpr int kStart = kLongOnly + 1;
 constexpr int kEnd = kLongOnly + 2;
 constexpr int kMuLaw = kLongOnly + 3;
@@ -174,10 +173,7 @@ int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands)
             o->output = value;
             break;
           case kRawRate:
-            if (!parse_number(value, 1, kMaxRate, &o->input.raw_rate))
-              return number_error("--raw-rate", 1, kMaxRate, value);
-            o->input.raw_rate_given = true;
-            break;
+            return take_raw_rate(value, &o->input);
           case 'q':
             o->quiet = true;
             break;

@@ -12,8 +12,9 @@
 
 #include "include/KavroCommon.h"
 #include "memfile/generator_internal.h"
-#include "platform/device.h"  // stream_is_terminal: the progress bar is drawn only on a terminal
-#include "platform/file.h"    // create_new_file: the temporary output, never through a link
+#include "platform/device.h"   // stream_is_terminal: the progress bar is drawn only on a terminal
+#include "platform/file.h"     // create_new_file: the temporary output, never through a link
+#include "platform/runtime.h"  // file_rename_over: the finished output replaces the old one
 #include "tools/kvr_command.h"
 #include "tools/kvr_options.h"
 
@@ -406,7 +407,7 @@ int write_output(const Options& options, kvr::memfile::GenRun& run) {
                    (error != 0 ? std::string(": ") + std::strerror(error)
                                : std::string(" (an input changed while it was read)")));
   }
-  if (replace && std::rename(temp.c_str(), options.output.c_str()) != 0) {
+  if (replace && !kvr::platform::file_rename_over(temp.c_str(), options.output.c_str())) {
     error = errno;
     std::remove(temp.c_str());
     return failure("cannot write '" + options.output + "': " + std::strerror(error));

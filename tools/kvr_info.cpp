@@ -17,7 +17,6 @@ namespace {
 constexpr const char* kCommand = "info";
 constexpr int kJson = kLongOnly + 1;
 constexpr int kRawRate = kLongOnly + 2;
-constexpr std::int32_t kMaxRate = 768000;
 
 // What a line shows: everything, one field as soxi shows it, or one JSON object.
 enum class Show { kLine, kRate, kSamples, kDuration, kEncoding, kJson };
@@ -202,10 +201,7 @@ int run_info(int argc, char** argv) {
             json = true;
             break;
           case kRawRate:
-            if (!parse_number(value, 1, kMaxRate, &input_options.raw_rate))
-              return number_error("--raw-rate", 1, kMaxRate, value);
-            input_options.raw_rate_given = true;
-            break;
+            return take_raw_rate(value, &input_options);
         }
         return "";
       },

@@ -12,6 +12,7 @@
 
 #include "include/KavroCommon.h"
 #include "speechfile/speech_probe.h"
+#include "tools/kvr_options.h"
 
 namespace kvr::tool {
 namespace {
@@ -47,6 +48,13 @@ bool read_once(const std::string& path) {
 }
 
 }  // namespace
+
+std::string take_raw_rate(const char* value, InputOptions* options) {
+  if (!parse_number(value, 1, kMaxRate, &options->raw_rate))
+    return number_error("--raw-rate", 1, kMaxRate, value);
+  options->raw_rate_given = true;
+  return "";
+}
 
 Input::Input(std::string path, const InputOptions& options)
     : path_(std::move(path)), options_(options) {}

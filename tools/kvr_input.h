@@ -8,11 +8,15 @@
 namespace kvr::tool {
 
 inline constexpr std::int32_t kDefaultRawRate = 11025;  // the reader's rate for headerless files
+inline constexpr std::int32_t kMaxRate = 768000;  // --rate and --raw-rate: beyond any audio device
 
 struct InputOptions {
   std::int32_t raw_rate = kDefaultRawRate;  // --raw-rate: the rate of headerless 16-bit input
   bool raw_rate_given = false;              // standard input without "RIFF" is then headerless
 };
+
+// Takes the value of --raw-rate HZ: "" when taken, otherwise the message for a usage error.
+std::string take_raw_rate(const char* value, InputOptions* options);
 
 // What the headers tell, without decoding a sample.
 struct InputFacts {

@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kCommand = "play";
 constexpr int kRawRate = kLongOnly + 1;
-constexpr std::int32_t kMaxRate = 768000;
 
 void print_help(std::FILE* out) {
   std::fprintf(
@@ -56,11 +55,7 @@ int parse(int argc, char** argv, Options* options) {
       [options](int code, const char* value) -> std::string {
         if (code == 'g' && !parse_number(value, 0, 100, &options->gain))
           return number_error("--gain", 0, 100, value);
-        if (code == kRawRate) {
-          if (!parse_number(value, 1, kMaxRate, &options->input.raw_rate))
-            return number_error("--raw-rate", 1, kMaxRate, value);
-          options->input.raw_rate_given = true;
-        }
+        if (code == kRawRate) return take_raw_rate(value, &options->input);
         return "";
       },
       &first);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "include/KavroCommon.h"
@@ -33,12 +34,14 @@ jlong handle_of(const void* address) {
 // Java code can pass any long, and keeps handles after their last Destroy: only a handle in
 // this set reaches the library; any other is treated as a null handle. A method holds the
 // object (users) while it runs, so that the final Destroy, which waits until nobody holds it,
-// never frees an object that another thread is playing on.
+// never frees an object that another thread is playing on. One thread holds it at a time: the
+// object's device state is not made to be driven from two threads at once.
 struct LiveObject {
   LiveObject* next;
   KvrAudioOut* object;
-  std::int32_t users;
-  bool closing;  // the final Destroy has begun: no new holders
+  std::int32_t users;      // calls of the holder that are running (a driver routine may nest)
+  std::thread::id holder;  // the thread whose calls hold it, while users > 0
+  bool closing;            // the final Destroy has begun: no new holders
 };
 
 std::mutex live_mutex;
@@ -68,10 +71,21 @@ void forget_live(LiveObject* gone) {
 class HeldObject {
  public:
   explicit HeldObject(jlong handle) {
-    std::lock_guard<std::mutex> lock(live_mutex);
-    LiveObject* live = handle == 0 ? nullptr : find_live(object_of(handle));
-    if (live == nullptr || live->closing) return;
+    if (handle == 0) return;
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(live_mutex);
+    LiveObject* live = nullptr;
+    for (;;) {  // found again after each wait: a final Destroy may have released it meanwhile
+      live = find_live(object_of(handle));
+      if (live == nullptr || live->closing) return;
+      if (live->users == 0 || live->holder == me) break;
+      // Another thread's call holds it. From inside a call (a driver routine calling back into
+      // Java) waiting could close a cycle with that thread: this call does nothing instead.
+      if (calls_on_this_thread > 0) return;
+      live_idle.wait(lock);
+    }
     live->users += 1;
+    live->holder = me;
     object_ = live->object;
     calls_on_this_thread += 1;
   }
@@ -101,7 +115,7 @@ jlong create_live() {
       KvrAudioOutDestroy(object);  // undoes this Create: Java gets no handle it cannot use
       return 0;
     }
-    *live = LiveObject{live_objects, object, 0, false};
+    *live = LiveObject{live_objects, object, 0, std::thread::id(), false};
     live_objects = live;
   }
   return handle_of(object);

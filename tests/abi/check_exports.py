@@ -8,8 +8,12 @@ import re
 import subprocess
 import sys
 
-header, library = sys.argv[1], sys.argv[2]
-jni_sources = sys.argv[3:]
+args = sys.argv[1:]
+objdump = None  # a Windows DLL: its export table is read with this objdump, on the build machine
+if args and args[0].startswith("--objdump="):
+    objdump = args.pop(0).split("=", 1)[1]
+header, library = args[0], args[1]
+jni_sources = args[2:]
 
 text = re.sub(r"/\*.*?\*/", " ", pathlib.Path(header).read_text(), flags=re.S)
 text = re.sub(r"//[^\n]*", " ", text)
@@ -20,17 +24,49 @@ jni = set()
 for src in jni_sources:
     jni |= set(re.findall(r"\b(Java_\w+)\s*\(", pathlib.Path(src).read_text()))
 
-out = subprocess.run(["nm", "-D", "--defined-only", library], check=True,
-                     capture_output=True, text=True).stdout
-defined = set()
-for line in out.splitlines():
-    parts = line.split()
-    if len(parts) >= 3 and parts[1] in "TtWwDdBbRrVviu":
-        name = parts[2].split("@")[0]
-        # Symbols the toolchain itself puts into every shared object.
-        if name.startswith("_init") or name.startswith("_fini") or name in ("_edata", "_end", "__bss_start"):
+
+
+def elf_exports():
+    out = subprocess.run(["nm", "-D", "--defined-only", library], check=True,
+                         capture_output=True, text=True).stdout
+    names = set()
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[1] in "TtWwDdBbRrVviu":
+            name = parts[2].split("@")[0]
+            # Symbols the toolchain itself puts into every shared object.
+            if name.startswith("_init") or name.startswith("_fini") or name in ("_edata", "_end", "__bss_start"):
+                continue
+            names.add(name)
+    return names
+
+
+def pe_exports():
+    """The DLL's exported names exactly as a caller's GetProcAddress sees them (a decorated name,
+    _Name or Name@8, would not match the header's); it must import nothing but system DLLs, since
+    the compiler's runtimes are linked in."""
+    out = subprocess.run([objdump, "-p", library], check=True, capture_output=True,
+                         text=True).stdout
+    names, in_table = set(), False
+    for line in out.splitlines():
+        if line.startswith("[Ordinal/Name Pointer] Table"):
+            in_table = True
             continue
-        defined.add(name)
+        if in_table:
+            m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s*$", line)
+            if not m:
+                break
+            names.add(m.group(1))
+    imported = re.findall(r"DLL Name: (\S+)", out)
+    runtimes = [d for d in imported if d.lower().startswith("lib")]
+    for d in runtimes:
+        print(f"imports a compiler runtime that would have to ship: {d}")
+    if runtimes or not names:
+        sys.exit(1)
+    return names
+
+
+defined = pe_exports() if objdump else elf_exports()
 
 missing = sorted((declared | jni) - defined)
 extra = sorted(defined - declared - jni)

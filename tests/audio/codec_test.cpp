@@ -172,13 +172,16 @@ TEST(CodecListedValues, EveryConverter) {
 class SoxTables : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    GTEST_SKIP() << "sox is the build machine's, run through a POSIX shell";
+#endif
     if (std::system("command -v sox >/dev/null 2>&1") != 0) {
       GTEST_SKIP() << "sox is not installed: the independent G.711 tables cannot be made";
     }
     dir_ = std::filesystem::temp_directory_path() /
            ("kvr_audio_sox_" + std::to_string(static_cast<long>(std::random_device{}())));
     std::filesystem::create_directories(dir_);
-    FILE* f = std::fopen((dir_ / "codes.raw").c_str(), "wb");
+    FILE* f = std::fopen((dir_ / "codes.raw").string().c_str(), "wb");
     ASSERT_NE(f, nullptr);
     for (int c = 0; c < 256; ++c) std::fputc(c, f);
     std::fclose(f);

@@ -16,9 +16,13 @@ namespace {
 namespace platform = kvr::platform;
 namespace sim = kvr::platform::sim;
 
-TEST(AudioOutBackend, ChosenBackendIsAlsaOrNone) {
+TEST(AudioOutBackend, ChosenBackendIsTheSystemsOrNone) {
   const std::string name = platform::device_ops().name;
+#if defined(_WIN32)
+  EXPECT_EQ(name, "waveout");  // always there: with no device its open fails like a missing card
+#else
   EXPECT_TRUE(name == "alsa" || name == "none") << name;
+#endif
 }
 
 TEST(AudioOutBackend, NoneRefusesEveryOpenWithANonZeroCode) {

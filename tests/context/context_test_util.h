@@ -3,10 +3,9 @@
 
 #include "KavroCommon.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
+
+#include "tests/common/child_process.h"
 
 namespace kvr_test {
 
@@ -27,18 +26,6 @@ inline void drop_common_record() {
     record->useCount = 1;
     DeleteCommonTlsValue();
   }
-}
-
-// Runs fn in a child process, which may leave its memory or slots used up, and gives its exit
-// code: 0 when every check passed, else the number of the first failed one; -1 when the child
-// could not be made or did not exit normally.
-inline int run_in_child(int (*fn)()) {
-  const pid_t child = fork();
-  if (child == -1) return -1;
-  if (child == 0) _exit(fn());
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 }  // namespace kvr_test

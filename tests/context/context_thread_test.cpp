@@ -3,11 +3,11 @@
 #include "KavroCommon.h"
 #include "context/context_test_util.h"
 #include "platform/thread.h"
+#include "tests/common/barrier.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -28,8 +28,8 @@ void run_threads(int count, Fn fn) {
 TEST(RegistryThreads, EachThreadReadsItsOwnValue) {
   constexpr int kThreads = 8;
   int values[kThreads];
-  std::barrier all_set(kThreads + 1);
-  std::barrier all_read(kThreads + 1);
+  kvr_test::Barrier all_set(kThreads + 1);
+  kvr_test::Barrier all_read(kThreads + 1);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
@@ -69,8 +69,8 @@ TEST(RegistryThreads, RemoveBySlotReachesAnotherThreadsRegistration) {
   int value = 5;
   std::atomic<uint32_t> slot{kNone};
   std::atomic<uint32_t> common_slot{kNone};
-  std::barrier published(2);
-  std::barrier removed(2);
+  kvr_test::Barrier published(2);
+  kvr_test::Barrier removed(2);
   void* after_remove = &value;
   void* common_after_remove = &value;
   GlobalCommon* record = nullptr;
@@ -262,9 +262,9 @@ TEST(RegistryThreads, CallersOwnSlotIsNotGivenBackAtThreadEnd) {
 TEST(RegistryThreads, SlotTakenForOneThreadGoesBackAfterItsLastHolder) {
   int first = 1, second = 2;
   std::atomic<uint32_t> slot{kNone};
-  std::barrier published(2);
-  std::barrier added(2);
-  std::barrier first_ended(2);
+  kvr_test::Barrier published(2);
+  kvr_test::Barrier added(2);
+  kvr_test::Barrier first_ended(2);
   void* seen = nullptr;
   std::thread owner([&] {
     KvrTlsSetValue(2010, &first);

@@ -442,7 +442,7 @@ TEST(GeneratorDisk, RoundTripOfDiskInputToDiskOutput) {
   std::string bytes = pattern_bytes(1000);
   tmp.write("d.bin", bytes);
   Names names({"d.bin"});
-  std::string dir = tmp.path();
+  std::string dir = tmp.path().string();
   char* dirs[] = {dir.data()};
   std::string out = tmp.file("out.c");
   ASSERT_EQ(WriteArbitraryMemFile(out.c_str(), 1, names.data(), dirs, nullptr, 0), 0);
@@ -461,7 +461,7 @@ TEST(GeneratorDisk, MissingInputEndsTheRunAfterTheEarlierFiles) {
   TempDir tmp;
   tmp.write("a", "x");
   Names names({"a", "missing", "a2"});
-  std::string dir = tmp.path();
+  std::string dir = tmp.path().string();
   std::vector<char*> dirs(3, dir.data());
   std::string out = tmp.file("out.c");
   EXPECT_EQ(WriteArbitraryMemFile(out.c_str(), 3, names.data(), dirs.data(), nullptr, 0), -1);
@@ -472,7 +472,7 @@ TEST(GeneratorDisk, InputThatCannotBeReadEndsWithMinusOne) {
   TempDir tmp;
   std::filesystem::create_directory(tmp.file("folder"));  // opens, but every read fails
   Names names({"folder"});
-  std::string dir = tmp.path();
+  std::string dir = tmp.path().string();
   char* dirs[] = {dir.data()};
   std::string out = tmp.file("out.c");
   EXPECT_EQ(WriteArbitraryMemFile(out.c_str(), 1, names.data(), dirs, nullptr, 0), -1);
@@ -492,7 +492,7 @@ TEST(GeneratorDisk, InputThatShrinksWhileReadEndsWithMinusOne) {
   TempDir tmp;
   tmp.write("s.bin", pattern_bytes(5000));
   Names names({"s.bin"});
-  std::string dir = tmp.path();
+  std::string dir = tmp.path().string();
   char* dirs[] = {dir.data()};
   std::pair<std::string, std::uintmax_t> change{tmp.file("s.bin"), 100};
   std::string out = tmp.file("out.c");
@@ -507,7 +507,7 @@ TEST(GeneratorDisk, InputThatGrowsWhileReadKeepsTheMeasuredSize) {
   std::string bytes = pattern_bytes(5000);
   tmp.write("g.bin", bytes);
   Names names({"g.bin"});
-  std::string dir = tmp.path();
+  std::string dir = tmp.path().string();
   char* dirs[] = {dir.data()};
   std::pair<std::string, std::uintmax_t> change{tmp.file("g.bin"), 20000};
   std::string out = tmp.file("out.c");

@@ -2,6 +2,9 @@
  * an empty file, one byte, a full line, a line and one, many blocks, a name with a backslash. */
 #include <stdio.h>
 #include <string.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 static int write_file(const char* folder, const char* name, const unsigned char* bytes, size_t n) {
   char path[1024];
@@ -30,6 +33,13 @@ int main(int argc, char** argv) {
   failed |= write_file(argv[1], "b32.bin", b32, sizeof b32);
   failed |= write_file(argv[1], "b33.bin", b33, sizeof b33);
   failed |= write_file(argv[1], "big.bin", big, sizeof big);
+#ifdef _WIN32
+  { /* A backslash separates folders on Windows: that name is b.raw in the folder talk. */
+    char folder[1024];
+    snprintf(folder, sizeof folder, "%s/talk", argv[1]);
+    _mkdir(folder);
+  }
+#endif
   failed |= write_file(argv[1], "talk\\b.raw", talk, sizeof talk);
   return failed;
 }

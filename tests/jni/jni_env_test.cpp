@@ -316,15 +316,24 @@ struct Gate {
   std::atomic<bool> write_done{false};
   std::atomic<bool> detached_after_write{false};
   std::atomic<int> detaches{0};
+  std::atomic<int> writers{0};       // writes in progress
+  std::atomic<int> most_writers{0};  // the most that were ever in progress at once
+  std::atomic<int> writes{0};
 };
 Gate* gate = nullptr;
 
 std::int32_t gated_write(const void*, std::int32_t, std::intptr_t) {
+  const int now = ++gate->writers;
+  for (int most = gate->most_writers;
+       now > most && !gate->most_writers.compare_exchange_weak(most, now);) {
+  }
   std::unique_lock<std::mutex> lock(gate->mutex);
   gate->in_write = true;
   gate->changed.notify_all();
   gate->changed.wait(lock, [] { return gate->open; });
   gate->write_done = true;
+  ++gate->writes;
+  --gate->writers;
   return 0;
 }
 std::int32_t gated_detach(std::intptr_t) {
@@ -367,6 +376,47 @@ TEST_F(JniEnv, FinalDestroyWaitsForACallOnAnotherThread) {
   // The fixture's own Destroy now finds a used-up handle and does nothing.
   handle_ = 0;
   object_ = nullptr;
+}
+
+// Two threads playing on one handle take turns: the second call reaches the object only once
+// the first has returned, since its device state is not made to be driven from two threads.
+TEST_F(JniEnv, CallsOnOneObjectFromTwoThreadsTakeTurns) {
+  Gate g;
+  gate = &g;
+  const KvrAudioDrivers drivers = {nullptr, on_open, gated_write, on_close, nullptr};
+  KvrAudioOutSetDrivers(object_, &drivers);
+  std::int16_t samples[8] = {};
+  jvm_.elements = samples;
+  jvm_.length = 8;
+  jvm_.text = u"two.raw";
+  const jlong h = handle();
+  std::thread first(
+      [&] { Java_kavro_audio_JNIAudioOut_PlayRawData(&env_, nullptr, h, array(), 8, 8000); });
+  {
+    std::unique_lock<std::mutex> lock(g.mutex);
+    g.changed.wait(lock, [&] { return g.in_write; });
+  }
+  std::atomic<bool> second_done{false};
+  std::thread second([&] {
+    static char bytes[] = {1, 0, 2, 0};
+    static KvrMemFileMapping files[] = {{0, 4, "two.raw", bytes}, {0, 0, nullptr, nullptr}};
+    KvrMemFileRegister(files);
+    Java_kavro_audio_JNIAudioOut_PlayWave(&env_, nullptr, h, text());
+    KvrMemFileRegister(nullptr);
+    second_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(second_done.load());  // waiting for the first call, not playing beside it
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.open = true;
+    g.changed.notify_all();
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(g.writes.load(), 2);
+  EXPECT_EQ(g.most_writers.load(), 1);
+  EXPECT_EQ(played_.opens, 2);
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ std::string read_step(MemFile* f, std::uint32_t size, std::uint32_t count) {
 std::string gets_step(MemFile* f, std::int32_t size) {
   char line[128];
   const char* got = MemFileGets(line, size, f);
+#if defined(_WIN32)
+  // With room for the terminator only, the Windows runtime's fgets gives null where a memory
+  // stream gives an empty text; both read nothing, and that is what is compared.
+  if (size == 1) got = nullptr;
+#endif
   return std::string("gets ") + (got == nullptr ? "null" : line) + " at " +
          std::to_string(MemFileTell(f)) + " eof " + std::to_string(MemFileEof(f) != 0);
 }

@@ -621,11 +621,19 @@ class RefusedMemory : public ::testing::Test {
 TEST_F(RefusedMemory, DiskOpenWithoutARecordClosesTheFileAgain) {
   TempDir dir;
   const std::string path = dir.write("d.bin", "abc");
+#if defined(_WIN32)
+  // Windows refuses to delete a file that a stream still holds open.
+  g_refuse_from = 0;
+  EXPECT_EQ(MemFileOpen(path.c_str(), "rb"), nullptr);
+  g_refuse_from = SIZE_MAX;
+  EXPECT_EQ(std::remove(path.c_str()), 0) << "the file is still open";
+#else
   const std::size_t before = open_descriptors();
   g_refuse_from = 0;
   EXPECT_EQ(MemFileOpen(path.c_str(), "rb"), nullptr);
   g_refuse_from = SIZE_MAX;
   EXPECT_EQ(open_descriptors(), before);
+#endif
 }
 
 TEST_F(RefusedMemory, GrowthFallsBackToThePlainStepThenFailsWithoutChange) {

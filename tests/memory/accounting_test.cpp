@@ -1,9 +1,9 @@
 // tests/memory/accounting_test.cpp: the allocation interface and its statistics in both modes.
-#include <malloc.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "platform/runtime.h"
 #include "tests/memory/memory_test_util.h"
 
 namespace kvr::memory::test {
@@ -74,7 +74,8 @@ TEST_F(MemoryTest, PassThroughCountsUsableSize) {
   void* zero = Allocate(0);
   ASSERT_NE(zero, nullptr);  // what the runtime heap gives for 0 bytes
   void* p = Allocate(100);
-  uint32_t want = static_cast<uint32_t>(malloc_usable_size(zero) + malloc_usable_size(p));
+  uint32_t want = static_cast<uint32_t>(kvr::platform::heap_usable_size(zero) +
+                                        kvr::platform::heap_usable_size(p));
   EXPECT_EQ(actual().current, want);
   Figures a = actual(), s = system_bytes();
   EXPECT_EQ(s.peak, a.peak);
@@ -95,7 +96,7 @@ TEST_F(MemoryTest, AllocateBlksZeroCountDiffersByMode) {
   ASSERT_EQ(KvrMemSetBlockSize(0), 0);
   auto* p = static_cast<unsigned char*>(AllocateBlks(0, 10));  // the count is taken as 1
   ASSERT_NE(p, nullptr);
-  ASSERT_GE(malloc_usable_size(p), 10u);
+  ASSERT_GE(kvr::platform::heap_usable_size(p), 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(p[i], 0) << i;
   Deallocate(p);
 }
@@ -121,7 +122,8 @@ class BothModes : public MemoryTest, public ::testing::WithParamInterface<int32_
     ASSERT_EQ(KvrMemSetBlockSize(GetParam()), GetParam());
   }
   static uint32_t counted(void* p) {
-    return GetParam() == 0 ? static_cast<uint32_t>(malloc_usable_size(p)) : pooled_length(p);
+    return GetParam() == 0 ? static_cast<uint32_t>(kvr::platform::heap_usable_size(p))
+                           : pooled_length(p);
   }
 };
 

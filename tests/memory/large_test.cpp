@@ -205,7 +205,12 @@ TEST_F(LargeBlocks, ResizeInPlaceMovesTheFiguresAsACopyWould) {
   EXPECT_TRUE(copied.contents_kept);
   ASSERT_EQ(copied.after_each.size(), 4u);
 
-  for (bool move : {false, true}) {
+#if defined(_WIN32)
+  const bool kinds[] = {true};  // Windows cannot resize a mapping where it lies
+#else
+  const bool kinds[] = {false, true};
+#endif
+  for (bool move : kinds) {
     ASSERT_TRUE(reset_for_test());
     calls_ = Calls{};
     calls_.move_on_remap = move;

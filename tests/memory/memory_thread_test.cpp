@@ -1,6 +1,8 @@
 // tests/memory/memory_thread_test.cpp: many threads at once in both modes.
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -119,6 +121,11 @@ TEST(LocalLock, SerialisesSpinnersAndSleepers) {
 
 // A child forked while other threads are inside the pool gets the pool as it was between two
 // calls and a lock that nobody holds: it allocates, releases and exits, every time.
+#if defined(_WIN32)
+TEST_F(MemoryTest, ChildForkedWhileThreadsAllocateCarriesOn) {
+  GTEST_SKIP() << "Windows has no fork";
+}
+#else
 TEST_F(MemoryTest, ChildForkedWhileThreadsAllocateCarriesOn) {
   constexpr int kAllocators = 4;
   constexpr int kForks = 300;
@@ -179,6 +186,7 @@ TEST_F(MemoryTest, ChildForkedWhileThreadsAllocateCarriesOn) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_TRUE(pool_sound(true));
 }
+#endif
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
@@ -208,6 +216,9 @@ bool damage_lock_object(const std::string& path) {
 TEST(NamedLockSwitch, HolderOfTheSharedMutexLeavesTheLocalLockAlone) {
   // The thread checker rightly calls the damaged mutex invalid; the other builds run this.
   if (kThreadSanitizer) GTEST_SKIP() << "damages a mutex on purpose";
+#if defined(_WIN32)
+  GTEST_SKIP() << "damages the POSIX shared-memory object; a Windows mutex cannot be damaged";
+#endif
   std::string base = "KvrLockSwitch." + std::to_string(getpid());
   char name[128];
   ASSERT_TRUE(platform::named_lock_name(base.c_str(), name, sizeof name));

@@ -13,6 +13,10 @@
 
 #include <csignal>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "KavroCommon.h"
 #include "memory/memory_internal.h"
@@ -345,7 +349,7 @@ TEST(RecordsStringLists, DiskStreamCountIsCheckedToo) {
     std::ofstream out(path, std::ios::binary);
     out << b({0x10, 0, 0, 0, 0, 0});
   }
-  MemFile* f = MemFileOpen(path.c_str(), "rb");
+  MemFile* f = MemFileOpen(path.string().c_str(), "rb");
   ASSERT_NE(f, nullptr);
   char** list = nullptr;
   int32_t n = 0;
@@ -355,13 +359,23 @@ TEST(RecordsStringLists, DiskStreamCountIsCheckedToo) {
   std::filesystem::remove(path);
 }
 
+#if defined(_WIN32)
+int make_pipe(int ends[2]) {
+  return _pipe(ends, 65536, _O_BINARY);
+}
+#else
+int make_pipe(int ends[2]) {
+  return pipe(ends);
+}
+#endif
+
 // A stream of unknown length: the bytes come through a pipe, written by a thread so that a
 // large list cannot fill the pipe and stall the test.
 class Piped {
  public:
   explicit Piped(std::string bytes) : bytes_(std::move(bytes)) {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (make_pipe(fds) != 0) return;
     read_ = fdopen(fds[0], "rb");
     writer_ = std::thread([this, fd = fds[1]] {
       std::size_t done = 0;
@@ -410,7 +424,9 @@ class RecordsPipedList : public ::testing::TestWithParam<PipedListCase> {};
 // Where the stream cannot tell its length, a valid list still reads: the array grows as texts
 // arrive, and a count that the stream merely claims allocates nothing near its size.
 TEST_P(RecordsPipedList, GrowsAsTextsArrive) {
+#if defined(SIGPIPE)
   signal(SIGPIPE, SIG_IGN);
+#endif
   const PipedListCase& c = GetParam();
   Piped p(list_bytes(c.count, c.texts));
   ASSERT_NE(p.f(), nullptr);
@@ -481,6 +497,7 @@ TEST(RecordsAllocation, RefusedMemoryIsAFailureAndLeavesThePointersAlone) {
   if (saved != 0) KvrMemSetBlockSize(saved);
 }
 
+#if !defined(_WIN32)
 // A stream whose writes of a given text fail, so that a list write meets a failure part way.
 struct Sink {
   std::string bytes;
@@ -505,5 +522,10 @@ TEST(RecordsStringLists, WriteGoesOnAfterAFailedText) {
   MemFileClose(f);
   EXPECT_EQ(sink.bytes, b({0, 0, 0, 2, 0, 3, 0, 2, 'o', 'k'}));
 }
+#else
+TEST(RecordsStringLists, WriteGoesOnAfterAFailedText) {
+  GTEST_SKIP() << "needs a stream whose writes fail on demand (fopencookie), which Windows lacks";
+}
+#endif
 
 }  // namespace

@@ -52,7 +52,12 @@ open(sys.argv[2], 'wb').write(w.readframes(w.getnframes()))
 )";
 
 bool have(const char* tool) {
+#if defined(_WIN32)
+  (void)tool;
+  return false;  // the tools are the build machine's, run through a POSIX shell
+#else
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+#endif
 }
 
 bool run(const std::string& command) {

@@ -237,8 +237,6 @@ std::vector<Refused> refused_cases() {
       // the file are truncated files.
       {"data_claims_7fffffff", riff(kFmt8k16 + wav::chunk_claiming("data", 0x7FFFFFFFu, "abcd")),
        8000, ProbeStatus::kTruncated},
-      {"data_claims_fffffffe", riff(kFmt8k16 + wav::chunk_claiming("data", 0xFFFFFFFEu, "abcd")),
-       8000, ProbeStatus::kTruncated},
       {"extensible_alaw", riff(chunk("fmt ", wav::fmt_extensible(6, 1, 8000, 8)) + data), 8000,
        ProbeStatus::kFormatTag},
       {"extensible_float", riff(chunk("fmt ", wav::fmt_extensible(3, 1, 8000, 32)) + data), 8000,

@@ -210,6 +210,9 @@ TEST(SpeechReadFP, ReadsAStandardStreamItWraps) {
 // A standard stream over memory has no file length to ask for: the reader takes what arrives,
 // in bounded steps, and refuses a size that the bytes do not bear out.
 TEST(SpeechReadFP, ReadsAStreamOfUnknownLengthInBoundedSteps) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a seekable stream with no file length (fmemopen), which Windows lacks";
+#else
   std::vector<int16_t> big(3 * 1024 * 1024 / 2 + 7);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<int16_t>(i * 31);
   Bytes file = wav::mono16(44100, pcm16(big));
@@ -237,11 +240,15 @@ TEST(SpeechReadFP, ReadsAStreamOfUnknownLengthInBoundedSteps) {
   uint32_t local_peak = 0;
   KvrMemGetActualBytes(nullptr, &local_peak, nullptr);
   EXPECT_LT(local_peak - before, 4u * 1024u * 1024u);
+#endif
 }
 
 // A streamed file (a placeholder data size) over a stream of unknown length: everything up to
 // the end, whole samples only; 8-bit codes widened as they are for a known length.
 TEST(SpeechReadFP, ReadsAStreamedFileOfUnknownLengthToItsEnd) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a seekable stream with no file length (fmemopen), which Windows lacks";
+#else
   std::vector<int16_t> big(3 * 1024 * 1024 / 2 + 7);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<int16_t>(i * 31);
   const Bytes fmt16 = wav::chunk("fmt ", wav::fmt_body(1, 1, 8000, 16));
@@ -266,6 +273,7 @@ TEST(SpeechReadFP, ReadsAStreamedFileOfUnknownLengthToItsEnd) {
     EXPECT_EQ(n, static_cast<int32_t>(c.samples.size()));
     EXPECT_EQ(take(samples, n), c.samples);
   }
+#endif
 }
 
 struct RawName {
@@ -369,6 +377,12 @@ TEST(SpeechReadW, OpensTheUtf8FormOfAWidePath) {
   const std::string narrow_folder = dir.file("");
   const std::wstring folder(narrow_folder.begin(), narrow_folder.end());
   const std::wstring wide = folder + L"sp\u00e4ch-\u20ac-\U0001F600.wav";
+#if defined(_WIN32)
+  // Narrow names are in the ANSI code page there, not UTF-8: the file is made under the wide
+  // (UTF-16) name itself.
+  std::filesystem::remove(path);
+  std::ofstream(std::filesystem::path(wide), std::ios::binary) << kWave;
+#endif
   int16_t* samples = nullptr;
   int32_t rate = 0;
   int32_t reserved = 3;

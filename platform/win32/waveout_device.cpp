@@ -1,0 +1,105 @@
+// platform/win32/waveout_device.cpp: the wave-out backend on the system's own calls. The device is
+// opened on the default output without a callback; buffer headers are handed to the system as
+// they are (they share the wave-out header's layout), so the done flag the system sets is the
+// one the player polls and no thread of the library's own is needed.
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <cstddef>
+#include <new>
+
+#include "platform/device_backends.h"
+
+namespace kvr::platform {
+namespace {
+
+static_assert(sizeof(BufferHeader) == sizeof(WAVEHDR));
+static_assert(offsetof(BufferHeader, data) == offsetof(WAVEHDR, lpData));
+static_assert(offsetof(BufferHeader, length) == offsetof(WAVEHDR, dwBufferLength));
+static_assert(offsetof(BufferHeader, flags) == offsetof(WAVEHDR, dwFlags));
+static_assert(offsetof(BufferHeader, loops) == offsetof(WAVEHDR, dwLoops));
+static_assert(offsetof(BufferHeader, link) == offsetof(WAVEHDR, lpNext));
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(DWORD));
+// The device layer's result codes and flag bits are the system's own numbers.
+static_assert(kDeviceBadDevice == MMSYSERR_BADDEVICEID && kDeviceNoDriver == MMSYSERR_NODRIVER);
+static_assert(kDeviceInvalidHandle == MMSYSERR_INVALHANDLE && kDeviceNoMemory == MMSYSERR_NOMEM);
+static_assert(kDeviceBadFormat == WAVERR_BADFORMAT && kDeviceStillPlaying == WAVERR_STILLPLAYING);
+static_assert(kDeviceUnprepared == WAVERR_UNPREPARED);
+static_assert(kHeaderDone == WHDR_DONE && kHeaderPrepared == WHDR_PREPARED);
+static_assert(kHeaderQueued == WHDR_INQUEUE);
+
+constexpr DWORD kClosePollMs = 10;  // while the system still plays what was queued
+
+struct WaveOutDevice : Device {
+  HWAVEOUT handle;
+};
+
+WAVEHDR* system_header(BufferHeader* h) noexcept {
+  return reinterpret_cast<WAVEHDR*>(h);
+}
+
+HWAVEOUT handle_of(Device* device) noexcept {
+  return static_cast<WaveOutDevice*>(device)->handle;
+}
+
+extern const DeviceOps kWaveOutOps;
+
+int waveout_open(Device** out, const PcmFormat& format) noexcept {
+  *out = nullptr;
+  WAVEFORMATEX wfx{};
+  wfx.wFormatTag = format.formatTag;
+  wfx.nChannels = format.channels;
+  wfx.nSamplesPerSec = format.samplesPerSec;
+  wfx.nAvgBytesPerSec = format.avgBytesPerSec;
+  wfx.nBlockAlign = format.blockAlign;
+  wfx.wBitsPerSample = format.bitsPerSample;
+  wfx.cbSize = 0;  // no extra format bytes follow
+  auto* d = new (std::nothrow) WaveOutDevice;
+  if (d == nullptr) return kDeviceNoMemory;
+  d->ops = &kWaveOutOps;
+  d->handle = nullptr;
+  const MMRESULT rc = waveOutOpen(&d->handle, WAVE_MAPPER, &wfx, 0, 0, CALLBACK_NULL);
+  if (rc != MMSYSERR_NOERROR) {
+    delete d;
+    return static_cast<int>(rc);
+  }
+  *out = d;
+  return kDeviceOk;
+}
+
+int waveout_prepare(Device* device, BufferHeader* h) noexcept {
+  return static_cast<int>(
+      waveOutPrepareHeader(handle_of(device), system_header(h), sizeof(WAVEHDR)));
+}
+
+int waveout_write(Device* device, BufferHeader* h) noexcept {
+  return static_cast<int>(waveOutWrite(handle_of(device), system_header(h), sizeof(WAVEHDR)));
+}
+
+int waveout_unprepare(Device* device, BufferHeader* h) noexcept {
+  return static_cast<int>(
+      waveOutUnprepareHeader(handle_of(device), system_header(h), sizeof(WAVEHDR)));
+}
+
+// The system refuses to close while buffers are queued: they play out first.
+int waveout_close(Device* device) noexcept {
+  auto* d = static_cast<WaveOutDevice*>(device);
+  MMRESULT rc;
+  while ((rc = waveOutClose(d->handle)) == WAVERR_STILLPLAYING) Sleep(kClosePollMs);
+  delete d;
+  return static_cast<int>(rc);
+}
+
+// No wait of its own: the system sets the done bit in the header itself, from a thread of its
+// own, and the device layer's short poll sees it within a millisecond.
+const DeviceOps kWaveOutOps{"waveout",         waveout_open,  waveout_prepare, waveout_write,
+                            waveout_unprepare, waveout_close, nullptr};
+
+}  // namespace
+
+bool waveout_init(DeviceOps* ops) noexcept {
+  *ops = kWaveOutOps;
+  return true;
+}
+
+}  // namespace kvr::platform

@@ -1,0 +1,156 @@
+// tests/audioout/waveout_test.cpp: real playback through the Windows wave-out device, run under
+// Wine: Wine's ALSA driver is pointed at an ALSA configuration whose default PCM is ALSA's `file`
+// plugin over its `null` plugin, known samples are played with the default routines, and the
+// bytes the plugin captured are compared with them. Wine plays a period of silence whenever its
+// queue runs dry; the samples played are never silence, so runs of silence are left out before
+// the comparison.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audioout/audioout_internal.h"
+#include "tests/audioout/recording_drivers.h"
+
+namespace kvr::test {
+namespace {
+
+// Wine's own export that names the Windows path of a host file; absent on Windows itself.
+using DosNameFn = wchar_t*(__cdecl*)(const char*);
+
+DosNameFn dos_name_function() {
+  return reinterpret_cast<DosNameFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_dos_file_name")));
+}
+
+std::wstring dos_name(const std::string& unix_path) {
+  wchar_t* name = dos_name_function()(unix_path.c_str());
+  if (name == nullptr) return L"";
+  std::wstring out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+// The samples the cases play, the same in the child that plays and the parent that compares.
+std::vector<int16_t> sixteen_bit_samples() {
+  return ramp16(12000);
+}
+std::vector<std::uint8_t> eight_bit_samples() {
+  std::vector<std::uint8_t> v(9000);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    if (v[i] == 128) v[i] = 129;  // 128 is silence for unsigned 8-bit samples
+  }
+  return v;
+}
+
+// Each returns 0, or the number of the step that failed.
+int play_sixteen_bit() {
+  KvrAudioOut* object = KvrAudioOutCreate();
+  if (object == nullptr) return 10;
+  const auto samples = sixteen_bit_samples();
+  KvrAudioOutPlayRawData(object, samples.data(), static_cast<int32_t>(samples.size()), 8000);
+  const bool closed = object->device->handle == nullptr;
+  KvrAudioOutDestroy(object);
+  return closed ? 0 : 11;
+}
+
+int play_eight_bit_stream() {
+  KvrAudioOut* object = KvrAudioOutCreate();
+  if (object == nullptr) return 20;
+  int32_t status = 0;
+  KvrAudioOutOpenStreaming(object, &status, 11025, 1, 1);
+  if (object->device->handle == nullptr) return 21;  // the device did not open
+  const auto samples = eight_bit_samples();
+  // More blocks than the ring has slots.
+  for (std::size_t at = 0; at < samples.size(); at += 300) {
+    KvrAudioOutPlayStreaming(object, samples.data() + at, 300);
+  }
+  const int32_t closed = KvrAudioOutCloseStreaming(object);
+  KvrAudioOutDestroy(object);
+  return closed == 0 ? 0 : 22;
+}
+
+// Leaves out every run of `silence` frames of `frame` bytes, wherever it lies.
+std::vector<std::uint8_t> without_silence(const std::vector<std::uint8_t>& bytes, std::size_t frame,
+                                          std::uint8_t silence) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t at = 0; at + frame <= bytes.size(); at += frame) {
+    bool silent = true;
+    for (std::size_t i = 0; i < frame; ++i) silent = silent && bytes[at + i] == silence;
+    if (!silent) out.insert(out.end(), bytes.begin() + at, bytes.begin() + at + frame);
+  }
+  return out;
+}
+
+// CTest gives these tests ALSA_CONFIG_PATH (a host path), and runs them one at a time: each
+// writes there the configuration of its own capture file before it first opens the device,
+// which is when Wine's ALSA driver reads it.
+class AudioOutWaveOut : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (dos_name_function() == nullptr) {
+      GTEST_SKIP() << "not under Wine: playback into ALSA's file plugin is tested there only";
+    }
+    char config[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableA("ALSA_CONFIG_PATH", config, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) GTEST_SKIP() << "ALSA_CONFIG_PATH is not set (run through CTest)";
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string capture_unix = std::string(config) + "." + name + ".raw";
+    capture_ = dos_name(capture_unix);
+    config_ = dos_name(config);
+    ASSERT_FALSE(capture_.empty() || config_.empty());
+    _wremove(capture_.c_str());
+    std::ofstream conf(std::filesystem::path(config_), std::ios::trunc);
+    conf << "pcm.!default {\n"
+            "  type file\n"
+            "  slave.pcm { type null }\n"
+            "  file \""
+         << capture_unix
+         << "\"\n"
+            "  format \"raw\"\n"
+            "}\n";
+    conf.close();
+    // Wine's ALSA driver, not a sound server it might find, in this test's own Wine prefix.
+    HKEY drivers = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &drivers, nullptr) == ERROR_SUCCESS) {
+      RegSetValueExA(drivers, "Audio", 0, REG_SZ, reinterpret_cast<const BYTE*>("alsa"), 5);
+      RegCloseKey(drivers);
+    }
+  }
+  void TearDown() override {
+    if (!capture_.empty()) _wremove(capture_.c_str());
+  }
+
+  std::vector<std::uint8_t> captured() const {
+    std::ifstream in(std::filesystem::path(capture_), std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::wstring capture_, config_;
+};
+
+TEST_F(AudioOutWaveOut, SixteenBitSamplesArriveUnchanged) {
+  ASSERT_EQ(play_sixteen_bit(), 0);
+  const auto samples = sixteen_bit_samples();
+  const auto got = captured();
+  ASSERT_FALSE(got.empty()) << "nothing reached ALSA's file plugin";
+  EXPECT_EQ(without_silence(got, 2, 0), bytes_of(samples.data(), samples.size() * 2));
+}
+
+TEST_F(AudioOutWaveOut, EightBitStreamArrivesUnchanged) {
+  ASSERT_EQ(play_eight_bit_stream(), 0);
+  const auto got = captured();
+  ASSERT_FALSE(got.empty()) << "nothing reached ALSA's file plugin";
+  EXPECT_EQ(without_silence(got, 1, 128), eight_bit_samples());
+}
+
+}  // namespace
+}  // namespace kvr::test
