@@ -67,10 +67,25 @@ void disarm(DWORD index) noexcept {
   if (early_key_made()) pthread_setspecific(g_early_key, nullptr);
 }
 
+// The system runs fiber-local callbacks for the thread that ends the process too, after the
+// static objects are gone; the hook is for threads that end while the process lives on, so it is
+// left out then (as the main thread's exit() runs no hook on Linux).
+using ShutdownQuery = BOOLEAN(WINAPI*)();
+std::atomic<ShutdownQuery> g_shutdown_query{nullptr};
+
+bool process_ending() noexcept {
+  const ShutdownQuery query = g_shutdown_query.load(std::memory_order_acquire);
+  return query != nullptr && query() != 0;
+}
+
 // Runs once per ending thread that armed it; a hook that arms itself again gets another pass
 // here, as it would on Linux.
 void run_hook_rounds() noexcept {
   const DWORD index = g_exit_index.load(std::memory_order_acquire);
+  if (process_ending()) {
+    disarm(index);
+    return;
+  }
   for (int round = 0; round < kExitRounds; ++round) {
     disarm(index);
     if (ThreadExitHook hook = g_exit_hook.load(std::memory_order_acquire)) hook();
@@ -88,6 +103,10 @@ void run_exit_hook_from_key(void*) noexcept {
 
 bool make_exit_index() noexcept {
   static const bool made = [] {
+    // Looked up now, not while the process ends under the loader's lock.
+    g_shutdown_query.store(reinterpret_cast<ShutdownQuery>(reinterpret_cast<void*>(GetProcAddress(
+                               GetModuleHandleA("ntdll.dll"), "RtlDllShutdownInProgress"))),
+                           std::memory_order_release);
     const DWORD index = FlsAlloc(run_exit_hook);
     g_exit_index.store(index, std::memory_order_release);
     return index != FLS_OUT_OF_INDEXES;

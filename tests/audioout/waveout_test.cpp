@@ -41,13 +41,42 @@ std::wstring dos_name(const std::string& unix_path) {
 std::vector<int16_t> sixteen_bit_samples() {
   return ramp16(12000);
 }
-std::vector<std::uint8_t> eight_bit_samples() {
+// One-byte encodings and the code each plays as silence. Wine's wave mapper hands A-law and
+// mu-law to the driver decoded to 16-bit samples (its own G.711 codec): those must equal this
+// library's decoding, a cross-check of the two.
+struct ByteCase {
+  const char* name;
+  int32_t formatTag;
+  std::uint8_t silence;
+  int32_t (*decode)(int32_t code);  // null: the bytes arrive as they are
+};
+void PrintTo(const ByteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+const ByteCase kByteCases[] = {{"unsigned_8_bit", 1, 128, nullptr},
+                               {"a_law", 6, 0xD5, Alaw_to_Lin16},
+                               {"mu_law", 7, 0xFF, Ulaw_to_Lin16}};
+
+// Codes that play as silence (0x7F is mu-law's other zero) are left out.
+std::vector<std::uint8_t> eight_bit_samples(std::uint8_t silence) {
   std::vector<std::uint8_t> v(9000);
   for (std::size_t i = 0; i < v.size(); ++i) {
     v[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    if (v[i] == 128) v[i] = 129;  // 128 is silence for unsigned 8-bit samples
+    while (v[i] == silence || (silence == 0xFF && v[i] == 0x7F)) ++v[i];
   }
   return v;
+}
+
+// What the driver receives for the codes: the codes, or their 16-bit samples (little-endian).
+std::vector<std::uint8_t> arriving(const ByteCase& c, const std::vector<std::uint8_t>& codes) {
+  if (c.decode == nullptr) return codes;
+  std::vector<std::uint8_t> out;
+  for (std::uint8_t code : codes) {
+    const auto sample = static_cast<std::uint16_t>(c.decode(code));
+    out.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(sample >> 8));
+  }
+  return out;
 }
 
 // Each returns 0, or the number of the step that failed.
@@ -61,13 +90,13 @@ int play_sixteen_bit() {
   return closed ? 0 : 11;
 }
 
-int play_eight_bit_stream() {
+int play_eight_bit_stream(const ByteCase& c) {
   KvrAudioOut* object = KvrAudioOutCreate();
   if (object == nullptr) return 20;
   int32_t status = 0;
-  KvrAudioOutOpenStreaming(object, &status, 11025, 1, 1);
+  KvrAudioOutOpenStreaming(object, &status, 11025, 1, c.formatTag);
   if (object->device->handle == nullptr) return 21;  // the device did not open
-  const auto samples = eight_bit_samples();
+  const auto samples = eight_bit_samples(c.silence);
   // More blocks than the ring has slots.
   for (std::size_t at = 0; at < samples.size(); at += 300) {
     KvrAudioOutPlayStreaming(object, samples.data() + at, 300);
@@ -101,7 +130,8 @@ class AudioOutWaveOut : public ::testing::Test {
     char config[MAX_PATH];
     const DWORD n = GetEnvironmentVariableA("ALSA_CONFIG_PATH", config, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) GTEST_SKIP() << "ALSA_CONFIG_PATH is not set (run through CTest)";
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = c == '/' ? '_' : c;
     const std::string capture_unix = std::string(config) + "." + name + ".raw";
     capture_ = dos_name(capture_unix);
     config_ = dos_name(config);
@@ -145,12 +175,24 @@ TEST_F(AudioOutWaveOut, SixteenBitSamplesArriveUnchanged) {
   EXPECT_EQ(without_silence(got, 2, 0), bytes_of(samples.data(), samples.size() * 2));
 }
 
-TEST_F(AudioOutWaveOut, EightBitStreamArrivesUnchanged) {
-  ASSERT_EQ(play_eight_bit_stream(), 0);
+class AudioOutWaveOutBytes : public AudioOutWaveOut,
+                             public ::testing::WithParamInterface<ByteCase> {};
+
+TEST_P(AudioOutWaveOutBytes, StreamArrivesUnchanged) {
+  const ByteCase& c = GetParam();
+  ASSERT_EQ(play_eight_bit_stream(c), 0);
   const auto got = captured();
   ASSERT_FALSE(got.empty()) << "nothing reached ALSA's file plugin";
-  EXPECT_EQ(without_silence(got, 1, 128), eight_bit_samples());
+  const auto codes = eight_bit_samples(c.silence);
+  if (c.decode == nullptr) {
+    EXPECT_EQ(without_silence(got, 1, c.silence), codes);
+  } else {
+    EXPECT_EQ(without_silence(got, 2, 0), arriving(c, codes));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(AudioOutWaveOut, AudioOutWaveOutBytes, ::testing::ValuesIn(kByteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvr::test
