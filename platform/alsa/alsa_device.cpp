@@ -73,9 +73,17 @@ struct AlsaDevice : Device {
   pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
   BufferHeader* head = nullptr;  // queue of written buffers, oldest first, linked through `link`
   BufferHeader* tail = nullptr;
-  bool stopping = false;  // set by close: the feeder ends once the queue is empty
-  bool broken = false;    // the PCM failed beyond recovery: later buffers are only marked done
+  bool stopping = false;     // set by close: the feeder ends once the queue is empty
+  bool broken = false;       // the PCM failed beyond recovery: later buffers are only marked done
+  pid_t process = getpid();  // the process whose feeder and PCM these are
 };
+
+// A forked child's copy of a device: its feeder stayed in the parent (its lock may even have been
+// held at the fork) and its PCM is the parent's. Nothing here may touch either; nothing will ever
+// play, so every buffer counts as done at once.
+bool foreign(const AlsaDevice* d) noexcept {
+  return d->process != getpid();
+}
 
 // The ALSA sample format for a wave format, or SND_PCM_FORMAT_UNKNOWN.
 snd_pcm_format_t alsa_format(const PcmFormat& f) noexcept {
@@ -126,9 +134,13 @@ void mark_done(BufferHeader* h) noexcept {
   futex(&h->flags, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
 }
 
-void alsa_wait(Device*, const BufferHeader* h, std::uint32_t timeout_ms) noexcept {
+void alsa_wait(Device* device, const BufferHeader* h, std::uint32_t timeout_ms) noexcept {
   const std::uint32_t seen = h->flags.load(std::memory_order_acquire);
   if ((seen & kHeaderDone) != 0) return;
+  if (foreign(static_cast<AlsaDevice*>(device))) {  // queued before the fork: no feeder here
+    mark_done(const_cast<BufferHeader*>(h));
+    return;
+  }
   const timespec timeout{static_cast<time_t>(timeout_ms / 1000),
                          static_cast<long>(timeout_ms % 1000) * 1000000L};
   futex(&h->flags, FUTEX_WAIT_PRIVATE, seen, &timeout);  // woken, changed, timed out or signalled
@@ -232,6 +244,10 @@ int alsa_write(Device* device, BufferHeader* h) noexcept {
   const std::uint32_t flags = h->flags.load(std::memory_order_acquire);
   if ((flags & kHeaderPrepared) == 0) return kDeviceUnprepared;
   if ((flags & kHeaderQueued) != 0) return kDeviceStillPlaying;
+  if (foreign(d)) {
+    mark_done(h);
+    return kDeviceError;
+  }
   h->flags.store((flags & ~kHeaderDone) | kHeaderQueued, std::memory_order_relaxed);
   h->link = nullptr;
   pthread_mutex_lock(&d->lock);
@@ -254,6 +270,10 @@ int alsa_unprepare(Device*, BufferHeader* h) noexcept {
 
 int alsa_close(Device* device) noexcept {
   auto* d = static_cast<AlsaDevice*>(device);
+  if (foreign(d)) {  // only the copy goes; the parent's feeder and PCM are left as they are
+    delete d;
+    return kDeviceOk;
+  }
   pthread_mutex_lock(&d->lock);
   d->stopping = true;
   pthread_cond_signal(&d->wake);

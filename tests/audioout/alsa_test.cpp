@@ -6,6 +6,7 @@
 // bytes; and a fault-injecting plugin built with the tests makes writes fail with underruns.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "audioout/audioout_internal.h"
 #include "tests/audioout/recording_drivers.h"
+#include "tests/common/child_process.h"
 
 // libasound keeps caches of its own (configuration, plugin objects) for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -41,10 +43,11 @@ class AudioOutAlsa : public ::testing::Test {
                       "ALSA playback not tested";
     }
 #endif
-    // Files of this test's own: ctest runs the tests of this program side by side.
+    // Files of this test's own: ctest runs the tests of this program side by side, and other
+    // builds' runs may share the temporary folder.
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) c = c == '/' ? '_' : c;
-    base_ = ::testing::TempDir() + "audioout_alsa_" + name;
+    base_ = ::testing::TempDir() + "audioout_alsa_" + std::to_string(getpid()) + "_" + name;
     capture_ = base_ + ".raw";
     config_ = base_ + ".conf";
     std::remove(capture_.c_str());
@@ -168,13 +171,19 @@ class PacedReader {
  public:
   PacedReader(std::string path, double bytes_per_second)
       : path_(std::move(path)), rate_(bytes_per_second) {
-    made_ = mkfifo(path_.c_str(), 0600) == 0;
+    // The read end is open and the pipe small before the plugin can open the write end: once the
+    // pipe holds more than a page it can no longer shrink, and its 64 KiB would hide the pace.
+    if (mkfifo(path_.c_str(), 0600) != 0) return;
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    made_ = fd_ >= 0 && fcntl(fd_, F_SETPIPE_SZ, 4096) >= 0 &&
+            fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) == 0;
     if (made_) thread_ = std::thread([this] { read_all(); });
   }
   ~PacedReader() {
-    // A writer that never came: open and close the write end so that the reader's open returns.
+    // A writer that never came: open and close the write end so that the reader's wait ends.
     if (!finished_.load()) ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));
     if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
     std::remove(path_.c_str());
   }
   bool made() const { return made_; }
@@ -185,9 +194,9 @@ class PacedReader {
 
  private:
   void read_all() {
-    const int fd = ::open(path_.c_str(), O_RDONLY);  // returns once the plugin opens it
-    if (fd < 0) return;
-    fcntl(fd, F_SETPIPE_SZ, 4096);
+    pollfd first{fd_, POLLIN, 0};
+    while (poll(&first, 1, -1) < 0) {  // until the plugin's first bytes, or its close
+    }
     constexpr std::size_t kChunk = 480;  // 5 ms of 48 kHz 16-bit sound
     const std::int64_t start = now_ns();
     std::uint8_t buffer[kChunk];
@@ -197,17 +206,17 @@ class PacedReader {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      const ssize_t n = ::read(fd, buffer, kChunk);
+      const ssize_t n = ::read(fd_, buffer, kChunk);
       if (n <= 0) break;
       bytes_.insert(bytes_.end(), buffer, buffer + n);
     }
-    ::close(fd);
     finished_.store(true);
   }
 
   std::string path_;
   double rate_;
   bool made_ = false;
+  int fd_ = -1;
   std::atomic<bool> finished_{false};
   std::vector<std::uint8_t> bytes_;
   std::thread thread_;
@@ -230,6 +239,38 @@ TEST_F(AudioOutAlsa, SmallBlocksKeepPaceWithAPacedDevice) {
   EXPECT_EQ(reader.bytes(), bytes_of(samples.data(), samples.size() * 2));
   EXPECT_GT(seconds, 0.85);  // the reader's pace, less what the pipe and the plugin hold
   EXPECT_LT(seconds, 2.2) << "the writer let the device run dry";  // 100 ms polls: 2.9 s
+}
+
+// A process forks during a streaming playback, with buffers still queued. The child's copy of
+// the object belongs to a device whose feeding thread stayed in the parent: the child's writes
+// and close must neither hang nor reach the parent's PCM, and the parent's playback goes on whole.
+TEST_F(AudioOutAlsa, ForkedChildLeavesTheParentsPlaybackAlone) {
+  constexpr int32_t kRate = 16000, kBlock = 400;  // past the pre-buffer before the fork
+  PacedReader reader(base_ + ".fifo", kRate * 2.0);
+  ASSERT_TRUE(reader.made());
+  use_config(file_plugin_into(base_ + ".fifo"));
+  const auto samples = ramp16(kRate);  // one second; the fork comes with half of it queued
+  KvrAudioOutOpenStreaming(object_, nullptr, kRate, 2, 1);
+  ASSERT_NE(object_->device->handle, nullptr) << "the file plugin's PCM did not open";
+  constexpr int32_t kHalf = kRate / 2;
+  for (int32_t at = 0; at < kHalf; at += kBlock) {
+    KvrAudioOutPlayStreaming(object_, samples.data() + at, kBlock);
+  }
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const auto mine = ramp16(kBlock, 9000);
+    for (int i = 0; i < 40; ++i) KvrAudioOutPlayStreaming(object_, mine.data(), kBlock);
+    KvrAudioOutCloseStreaming(object_);
+    KvrAudioOutDestroy(object_);
+    _exit(0);
+  }
+  EXPECT_EQ(kvr_test::wait_bounded(child, 20), 0) << "the child hung or crashed (-1)";
+  for (int32_t at = kHalf; at < kRate; at += kBlock) {
+    KvrAudioOutPlayStreaming(object_, samples.data() + at, kBlock);
+  }
+  EXPECT_EQ(KvrAudioOutCloseStreaming(object_), 0);
+  EXPECT_EQ(reader.bytes(), bytes_of(samples.data(), samples.size() * 2));
 }
 
 #ifdef KVR_FAULT_PLUGIN

@@ -1,5 +1,6 @@
 // tests/common/child_process.h: running a check in a process of its own, which may use up its
-// memory or slots; on Linux a fork, on Windows the test program started again on the same test.
+// memory or slots (on Linux a fork, on Windows the test program started again on the same test),
+// and on Linux waiting for a forked child without hanging the test on it.
 #pragma once
 
 #if defined(_WIN32)
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -53,6 +55,21 @@ inline int run_in_child(int (*fn)()) {
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Waits for a child process for at most `seconds`; a child still running then is killed. Gives
+// its exit code, or -1 when it crashed, hung or could not be waited for.
+inline int wait_bounded(pid_t child, int seconds) {
+  for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 5) {
+    int status = 0;
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done == -1) return -1;
+    usleep(5000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
 }
 #endif
 

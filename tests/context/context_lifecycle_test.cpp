@@ -3,14 +3,13 @@
 #include "KavroCommon.h"
 #include "context/context_test_util.h"
 #include "platform/thread.h"
+#include "tests/common/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +41,7 @@ extern "C" const char* __tsan_default_options() {
 namespace {
 
 using kvr_test::live_bytes;
+using kvr_test::wait_bounded;
 
 constexpr int kSkipped = 77;  // a case's exit code when the machine cannot run it
 constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -49,21 +49,6 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 char g_greeting[] = "hello";
 KvrMemFileMapping g_map[] = {{KVR_MF_STATIC, 5, "kvr_lifecycle_greeting.txt", g_greeting},
                              {0, 0, nullptr, nullptr}};
-
-// Waits for a child process for at most `seconds`; a child still running then is killed. Gives
-// its exit code, or -1 when it crashed, hung or could not be waited for.
-int wait_bounded(pid_t child, int seconds) {
-  for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 5) {
-    int status = 0;
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done == -1) return -1;
-    usleep(5000);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return -1;
-}
 
 // Forks; the child runs fn and leaves with its result. Gives the child's exit code as
 // wait_bounded does.
