@@ -1,5 +1,5 @@
 // platform/runtime.h: where the C runtimes differ: a heap block's usable size, opening a file
-// by a wide-character path, renaming over an existing file.
+// by a wide-character path, renaming over an existing file, binary standard streams.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +18,10 @@ std::FILE* file_open_wide(const wchar_t* path, const char* mode) noexcept;
 // Renames from to to, replacing a file that to names (as POSIX rename does; the Windows runtime's
 // rename refuses an existing target). False with errno set when it fails.
 bool file_rename_over(const char* from, const char* to) noexcept;
+
+// Makes an open stream pass bytes as they are (the Windows runtime opens standard input and
+// output in text mode, which turns "\n" into "\r\n" and ends input at a 0x1A byte); POSIX
+// streams always do. False when the mode cannot be changed.
+bool stream_set_binary(std::FILE* stream) noexcept;
 
 }  // namespace kvr::platform

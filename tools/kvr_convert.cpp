@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "include/KavroCommon.h"
-#include "platform/device.h"  // stream_is_terminal: the progress line is drawn only on a terminal
-#include "platform/thread.h"  // current_thread_id: a unique name for the file written beside OUT
+#include "platform/device.h"   // stream_is_terminal: the progress line is drawn only on a terminal
+#include "platform/runtime.h"  // binary standard output; a rename that replaces the old output
+#include "platform/thread.h"   // current_thread_id: a unique name for the file written beside OUT
 #include "speechfile/speechfile_internal.h"  // apply_read_window: the reader's own window rule
 #include "tools/kvr_command.h"
 #include "tools/kvr_input.h"
@@ -359,6 +360,7 @@ bool write_output(const std::string& path, Form form, const std::int16_t* sample
                   std::int32_t count, std::int32_t rate, std::string* reason) {
   errno = 0;
   if (path == "-") {
+    platform::stream_set_binary(stdout);
     MemFile* out = MemStreamCreate(stdout);
     if (out == nullptr) {
       *reason = "out of memory";
@@ -383,7 +385,7 @@ bool write_output(const std::string& path, Form form, const std::int16_t* sample
   int error = errno;
   written = MemFileClose(out) == 0 && written;
   if (error == 0) error = errno;
-  if (written && replace && std::rename(target.c_str(), path.c_str()) != 0) {
+  if (written && replace && !platform::file_rename_over(target.c_str(), path.c_str())) {
     error = errno;
     written = false;
   }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "include/KavroCommon.h"
+#include "platform/runtime.h"
 #include "speechfile/speech_probe.h"
 #include "tools/kvr_options.h"
 
@@ -70,6 +71,7 @@ std::string Input::reader_name() const {
 
 bool Input::load() {
   std::FILE* f = path_ == "-" ? stdin : std::fopen(path_.c_str(), "rb");
+  if (f == stdin) platform::stream_set_binary(stdin);
   if (f == nullptr) {
     facts_.reason = std::string("cannot open: ") + std::strerror(errno);
     return false;

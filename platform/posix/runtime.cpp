@@ -77,4 +77,8 @@ std::FILE* file_open_wide(const wchar_t* path, const char* mode) noexcept {
   return file;
 }
 
+bool stream_set_binary(std::FILE* stream) noexcept {
+  return stream != nullptr;
+}
+
 }  // namespace kvr::platform

@@ -1,4 +1,6 @@
 // platform/win32/runtime.cpp: usable heap size with _msize, wide-path opens with _wfopen.
+#include <fcntl.h>
+#include <io.h>
 #include <malloc.h>
 #include <wchar.h>
 #include <windows.h>
@@ -29,6 +31,10 @@ bool file_rename_over(const char* from, const char* to) noexcept {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
   errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
   return false;
+}
+
+bool stream_set_binary(std::FILE* stream) noexcept {
+  return stream != nullptr && _setmode(_fileno(stream), _O_BINARY) != -1;
 }
 
 }  // namespace kvr::platform
