@@ -79,7 +79,9 @@ void* chunk_obtain(std::size_t bytes) noexcept {
 }
 
 void* chunk_resize(void* k, std::size_t old_bytes, std::size_t new_bytes) noexcept {
-  if (!is_mapped(old_bytes) || new_bytes < old_bytes) return nullptr;
+  // A chunk's kind follows from its size: one that would cross 2 MiB is copied, never resized.
+  if (new_bytes < old_bytes || is_mapped(old_bytes) != is_mapped(new_bytes)) return nullptr;
+  if (!is_mapped(old_bytes)) return heap_realloc(k, new_bytes);
   std::size_t old_size = mapping_size(old_bytes), new_size = mapping_size(new_bytes);
   if (new_size == 0) return nullptr;
   if (new_size == old_size) return k;  // the pages it has already hold the new size

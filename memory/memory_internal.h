@@ -219,7 +219,8 @@ struct HeapOps {
 };
 void set_heap_for_test(const HeapOps* ops) noexcept;  // null restores the runtime heap
 // The pool's chunks come from here: the runtime heap, or mapped pages for chunks of kMapFrom
-// bytes and more. chunk_resize (mapped chunks only) may move the chunk; null when it cannot.
+// bytes and more. chunk_resize grows a chunk of either kind that stays of its kind (the heap's
+// resize, or the pages'), and may move it; null when it cannot.
 void* chunk_obtain(std::size_t bytes) noexcept;
 void* chunk_resize(void* k, std::size_t old_bytes, std::size_t new_bytes) noexcept;
 void chunk_give_back(void* k, std::size_t bytes) noexcept;

@@ -147,23 +147,29 @@ void release_chunk(MemoryState& s, Chunk* k) noexcept {
   chunk_give_back(k, bytes_of(k));
 }
 
-// Grows b, the one block of a mapped chunk, to length l by resizing the chunk's pages; null when
-// it cannot (the caller then allocates, copies and releases). The figures move exactly as for
-// that allocation of a fresh chunk followed by the release of the old one, peaks included, so
-// that they do not depend on whether the pages could be resized where they lie.
+// Grows b, the one block of its chunk, to length l by resizing the chunk through the system (the
+// heap's resize below 2 MiB, the pages' above); null when it cannot (the caller then allocates,
+// copies and releases). The figures move exactly as for that allocation of a fresh chunk followed
+// by the release of the old one, peaks included, and the chunk moves to the head of the list, where
+// the fresh one would stand, so that nothing depends on whether the system could resize it.
 Block* grow_alone(MemoryState& s, Block* b, std::uint32_t l) noexcept {
   Chunk* k = b->chunk;
   const std::uint32_t old_length = length_of(b);
-  if (old_length != k->recordedSize + 8 || !is_mapped(bytes_of(k))) return nullptr;
+  if (old_length != k->recordedSize + 8) return nullptr;
   auto* moved = static_cast<Chunk*>(chunk_resize(k, bytes_of(k), chunk_bytes(l)));
   if (moved == nullptr) return nullptr;
-  k = moved;  // the old address is gone if it moved; relink the neighbours to the new one
+  // The old address is gone if it moved: its neighbours are relinked from the copied header.
+  k = moved;
   if (k->newerChunk != nullptr) {
-    k->newerChunk->olderChunk = k;
+    k->newerChunk->olderChunk = k->olderChunk;
   } else {
-    s.chunkList = k;
+    s.chunkList = k->olderChunk;
   }
-  if (k->olderChunk != nullptr) k->olderChunk->newerChunk = k;
+  if (k->olderChunk != nullptr) k->olderChunk->newerChunk = k->newerChunk;
+  k->newerChunk = nullptr;
+  k->olderChunk = s.chunkList;
+  if (s.chunkList != nullptr) s.chunkList->newerChunk = k;
+  s.chunkList = k;
   b = first_block(k);
   b->chunk = k;
 
@@ -249,23 +255,26 @@ void pool_deallocate(MemoryState& s, void* p) noexcept {
   if (length_of(m) == m->chunk->recordedSize + 8) release_chunk(s, m->chunk);
 }
 
-// Takes no lock of its own, except to resize a chunk in place: the copy runs on blocks the
-// caller owns.
+// Takes no lock of its own, except to resize a chunk through the system: the copy runs on blocks
+// the caller owns.
 void* pool_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept {
   if (p == nullptr) return pool_allocate(s, n);
   if (n == 0) {
     pool_deallocate(s, p);
     return nullptr;
   }
-  std::uint32_t len = length_of(block_of(p));
+  Block* b = block_of(p);
+  std::uint32_t len = length_of(b);
   if (n <= len) return p;  // blocks never shrink, and grow in place up to the whole payload
   if (n > kMaxRequest) return nullptr;
-  if (is_mapped(chunk_bytes(len))) {
-    // Only a request above the block size makes a chunk this large, so the chunk is the
-    // block's own, and the allocation that a copy would make gets a fresh chunk of this length.
+  // A block that fills its chunk is at least the block size, so the allocation that a copy would
+  // make gets a fresh chunk of exactly the new length: the chunk itself can be resized instead.
+  // Only the caller changes its block, and a chunk is released only through its block, so the
+  // test needs no lock.
+  if (len == b->chunk->recordedSize + 8) {
     std::uint32_t l = chunk_length(s, need_for(n));
     PoolGuard guard(s);
-    if (Block* b = grow_alone(s, block_of(p), l)) return payload(b);
+    if (Block* grown = grow_alone(s, b, l)) return payload(grown);
   }
   void* q = pool_allocate(s, n);
   if (q == nullptr) return nullptr;

@@ -1,6 +1,6 @@
 // tests/memory/large_test.cpp: chunks of 2 MiB and more come from mapped pages advised for huge
-// pages, a block alone in one is resized where it lies, and the figures move as for any chunk;
-// more than 4 GiB live keeps its totals and holds the mode switch off.
+// pages, a block alone in its chunk is grown through the system's resize, and the figures move as
+// for any chunk; more than 4 GiB live keeps its totals and holds the mode switch off.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,8 +27,9 @@ std::size_t page_rounded(std::size_t n) {
 
 // What the pool asks of the system, recorded; the calls themselves are the system's.
 struct Calls {
-  std::vector<std::size_t> mallocs, maps, remaps, unmaps;
+  std::vector<std::size_t> mallocs, reallocs, maps, remaps, unmaps;
   bool refuse_map = false, refuse_remap = false, move_on_remap = false;
+  bool refuse_realloc = false, move_on_realloc = false;
 };
 Calls* g_calls = nullptr;
 
@@ -38,7 +39,20 @@ const HeapOps kRecording{
       return std::malloc(n);
     },
     [](std::size_t c, std::size_t n) { return std::calloc(c, n); },
-    [](void* p, std::size_t n) { return std::realloc(p, n); },
+    [](void* p, std::size_t n) -> void* {
+      g_calls->reallocs.push_back(n);
+      if (g_calls->refuse_realloc) return nullptr;
+      if (!g_calls->move_on_realloc) return std::realloc(p, n);
+      void* q = std::malloc(n);  // always somewhere else, holding what the heap's resize would
+      void* r = q != nullptr ? std::realloc(p, n) : nullptr;
+      if (r == nullptr) {
+        std::free(q);
+        return nullptr;
+      }
+      std::memcpy(q, r, n);
+      std::free(r);
+      return q;
+    },
     [](void* p) { std::free(p); },
     [](std::size_t n) -> void* {
       g_calls->maps.push_back(n);
@@ -161,22 +175,32 @@ void expect_same(const Figures6& a, const Figures6& b, const char* what) {
   EXPECT_EQ(a.system.local, b.system.local) << what;
 }
 
-// One run of a growing sequence: a large block between two heap chunks grows three times.
+// The chunk list, newest first, as the sizes of its chunks.
+std::vector<uint32_t> chunk_order() {
+  std::vector<uint32_t> out;
+  for (Chunk* k = state().chunkList; k != nullptr; k = k->olderChunk)
+    out.push_back(k->recordedSize);
+  return out;
+}
+
+// One run of a growing sequence: a block of first bytes, made between a heap chunk and a newer
+// one of its own from the heap, grows to each of sizes in turn.
 struct GrowthRun {
   std::vector<Figures6> after_each;
+  std::vector<std::vector<uint32_t>> order_after_each;
   bool contents_kept = true;
 };
-GrowthRun grow_sequence(Calls& calls) {
+GrowthRun grow_sequence(Calls& calls, uint32_t first, std::initializer_list<uint32_t> sizes) {
   GrowthRun run;
   void* older = Allocate(10);
-  uint32_t n = 3 * kMiB;
+  uint32_t n = first;
   auto* p = static_cast<unsigned char*>(Allocate(n));
-  void* newer = Allocate(200000);  // a chunk of its own from the heap, newer than p's
+  void* newer = Allocate(200000);
   EXPECT_NE(p, nullptr);
   if (p == nullptr) return run;
   fill(p, n, 7);
   KvrMemResetLocalBytes();
-  for (uint32_t grown : {3 * kMiB + 1000, 5 * kMiB, 40 * kMiB}) {
+  for (uint32_t grown : sizes) {
     auto* q = static_cast<unsigned char*>(Reallocate(p, grown));
     EXPECT_NE(q, nullptr) << grown;
     if (q == nullptr) break;
@@ -187,23 +211,36 @@ GrowthRun grow_sequence(Calls& calls) {
     EXPECT_EQ(pooled_length(p), need_for(grown));
     EXPECT_TRUE(pool_sound(true)) << grown;
     run.after_each.push_back(figures());
+    run.order_after_each.push_back(chunk_order());
   }
   calls.unmaps.clear();
   Deallocate(p);
-  EXPECT_EQ(calls.unmaps.size(), 1u);
   Deallocate(newer);
   Deallocate(older);
   EXPECT_EQ(chunk_count(), 0u);
   run.after_each.push_back(figures());
+  run.order_after_each.push_back(chunk_order());
   return run;
 }
 
-// Resizing in place, moving the pages, or allocating, copying and releasing: the same figures.
+void expect_same_runs(const GrowthRun& resized, const GrowthRun& copied, const char* what) {
+  EXPECT_TRUE(resized.contents_kept) << what;
+  ASSERT_EQ(resized.after_each.size(), copied.after_each.size()) << what;
+  for (std::size_t i = 0; i < copied.after_each.size(); ++i) {
+    expect_same(resized.after_each[i], copied.after_each[i], what);
+    EXPECT_EQ(resized.order_after_each[i], copied.order_after_each[i]) << what << " call " << i;
+  }
+}
+
+// Resizing in place, moving the pages, or allocating, copying and releasing: the same figures,
+// and the grown chunk stands where the fresh chunk of a copy would, at the head of the list.
 TEST_F(LargeBlocks, ResizeInPlaceMovesTheFiguresAsACopyWould) {
+  const auto sizes = {3 * kMiB + 1000, 5 * kMiB, 40 * kMiB};
   calls_.refuse_remap = true;  // every growth allocates, copies and releases
-  GrowthRun copied = grow_sequence(calls_);
+  GrowthRun copied = grow_sequence(calls_, 3 * kMiB, sizes);
   EXPECT_TRUE(copied.contents_kept);
   ASSERT_EQ(copied.after_each.size(), 4u);
+  EXPECT_EQ(copied.order_after_each[0].front(), need_for(3 * kMiB + 1000) - 8);
 
 #if defined(_WIN32)
   const bool kinds[] = {true};  // Windows cannot resize a mapping where it lies
@@ -214,15 +251,11 @@ TEST_F(LargeBlocks, ResizeInPlaceMovesTheFiguresAsACopyWould) {
     ASSERT_TRUE(reset_for_test());
     calls_ = Calls{};
     calls_.move_on_remap = move;
-    GrowthRun resized = grow_sequence(calls_);
-    EXPECT_TRUE(resized.contents_kept) << move;
+    GrowthRun resized = grow_sequence(calls_, 3 * kMiB, sizes);
     // 3 MiB + 1000 still fits the pages the chunk has; the other two resize them.
     EXPECT_EQ(calls_.remaps.size(), 2u) << move;
     EXPECT_EQ(calls_.maps.size(), 1u) << move;  // only the first allocation mapped pages
-    ASSERT_EQ(resized.after_each.size(), copied.after_each.size());
-    for (std::size_t i = 0; i < copied.after_each.size(); ++i) {
-      expect_same(resized.after_each[i], copied.after_each[i], move ? "moved" : "in place");
-    }
+    expect_same_runs(resized, copied, move ? "moved" : "in place");
   }
   // The figures themselves, from the rules: the last growth counts the old and the new chunk at
   // its peak, as the allocation before the release would.
@@ -234,6 +267,58 @@ TEST_F(LargeBlocks, ResizeInPlaceMovesTheFiguresAsACopyWould) {
   EXPECT_EQ(last.actual.peak, others + l5 + l40);
   EXPECT_EQ(last.system.current, other_chunks + (l40 - 8));
   EXPECT_EQ(last.system.peak, other_chunks + (l5 - 8) + (l40 - 8));
+}
+
+// A block alone in a heap chunk (first one that fills a chunk of the block size) grows through
+// the heap's resize while both chunks stay below 2 MiB; crossing 2 MiB copies into mapped pages.
+TEST_F(LargeBlocks, HeapChunkResizesBelowTwoMiBAsACopyWould) {
+  const uint32_t fills_chunk = kDefaultBlockSize - kBlockHeader;
+  ASSERT_EQ(need_for(fills_chunk), static_cast<uint32_t>(kDefaultBlockSize));
+  const auto sizes = {150000u, kMiB, 3 * kMiB, 5 * kMiB};
+  calls_.refuse_realloc = calls_.refuse_remap = true;
+  GrowthRun copied = grow_sequence(calls_, fills_chunk, sizes);
+  ASSERT_EQ(copied.after_each.size(), 5u);
+  EXPECT_TRUE(copied.contents_kept);
+
+  for (bool move : {false, true}) {
+    ASSERT_TRUE(reset_for_test());
+    calls_ = Calls{};
+    calls_.move_on_realloc = move;
+    calls_.refuse_remap = true;  // the mapped growth is the other test's
+    GrowthRun resized = grow_sequence(calls_, fills_chunk, sizes);
+    // 150000 and 1 MiB resize the heap chunk; 3 MiB crosses 2 MiB and is copied.
+    EXPECT_EQ(calls_.reallocs, (std::vector<std::size_t>{chunk_bytes(need_for(150000)),
+                                                         chunk_bytes(need_for(kMiB))}))
+        << move;
+    EXPECT_EQ(calls_.maps.size(), 2u) << move;  // 3 MiB, then 5 MiB with the resize refused
+    // The first three chunks came from the heap: the small one, the grown block's, the newer one.
+    EXPECT_EQ(calls_.mallocs.size(), 3u) << move;
+    expect_same_runs(resized, copied, move ? "moved" : "in place");
+  }
+  // From the rules: the growth to 1 MiB counts both chunks at its peak, and the grown chunk is
+  // the newest.
+  const Figures6& second = copied.after_each[1];
+  const uint32_t l150 = need_for(150000), l1 = need_for(kMiB);
+  const uint32_t others = need_for(10) + need_for(200000);
+  const uint32_t other_chunks = (kDefaultBlockSize - 8) + (need_for(200000) - 8);
+  EXPECT_EQ(second.actual.current, others + l1);
+  EXPECT_EQ(second.actual.peak, others + l150 + l1);
+  EXPECT_EQ(second.system.current, other_chunks + (l1 - 8));
+  EXPECT_EQ(second.system.peak, other_chunks + (l150 - 8) + (l1 - 8));
+  EXPECT_EQ(copied.order_after_each[1],
+            (std::vector<uint32_t>{l1 - 8, need_for(200000) - 8, kDefaultBlockSize - 8}));
+}
+
+// A block that shares its chunk is never grown by resizing the chunk.
+TEST_F(LargeBlocks, BlockSharingItsChunkIsCopied) {
+  void* p = Allocate(10);
+  void* q = Reallocate(p, 150000);
+  ASSERT_NE(q, nullptr);
+  EXPECT_TRUE(calls_.reallocs.empty());
+  EXPECT_EQ(chunk_count(), 1u) << "the small chunk went back with its block";
+  EXPECT_TRUE(pool_sound(true));
+  Deallocate(q);
+  EXPECT_EQ(chunk_count(), 0u);
 }
 
 TEST_F(LargeBlocks, RefusedPagesLeaveEverythingAsItWas) {
