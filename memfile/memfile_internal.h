@@ -28,13 +28,14 @@ inline constexpr std::int32_t kGrowStep = 512;         // a growing buffer ends 
 // The stream record as allocated: the public record, then what only the library keeps. The entry
 // the stream was opened on lets a writer hand its bytes back to that entry even when it is closed
 // where another map is registered (it would otherwise write into whatever entry stands at its
-// index, or lose them); grown tells whether the buffer has been resized since the open. A reader
+// index, or lose them); readonly tells that the entry was marked MF_READONLY at the open (its
+// bytes may be a const array, which nothing may write into). A reader
 // of an entry that a writer could open is linked into the list of such readers (older, newer),
 // so that the writer is refused while it is open.
 struct StreamRecord {
   MemFile pub;
   KvrMemFileMapping* opened;
-  bool grown;
+  bool readonly;
   bool listed;
   StreamRecord* older;
   StreamRecord* newer;

@@ -50,11 +50,12 @@ std::int32_t ungetc_memory(std::int32_t c, MemFile* f) noexcept {
   }
   if (c == EOF) return -1;  // nothing to push back
   const auto byte = static_cast<char>(c & 0xFF);
-  // Only a stream that may write owns its buffer; generated arrays are const. Elsewhere the step
-  // back is allowed only over a byte that already holds the character.
-  if ((f->mode & kCanWrite) != 0 && f->pos <= f->capacity) {
+  // The byte goes back into the buffer whatever the mode, except into an entry marked read-only
+  // (generated arrays are const) or past the buffer's end: there the step back is allowed only
+  // over a byte that already holds the character.
+  if (!record_of(f)->readonly && f->pos <= f->capacity) {
     f->base[f->pos - 1] = byte;
-  } else if (f->pos > f->length || f->base[f->pos - 1] != byte) {
+  } else if (f->pos > f->length || f->pos > f->capacity || f->base[f->pos - 1] != byte) {
     return -1;
   }
   --f->pos;

@@ -9,31 +9,27 @@ namespace kvr::memfile {
 namespace {
 
 constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
+// The largest capacity: a multiple of 512 that fits a signed 32-bit word.
+constexpr std::int64_t kMaxCapacity = kMaxPosition / kGrowStep * kGrowStep;
+// Up to here a buffer takes the end of the write rounded up to 512 and no more; beyond, each
+// growth at least doubles it, since copying a large stream in 512-byte steps is quadratic.
+constexpr std::int64_t kStepUpTo = 16 * 1024;
 
 std::int64_t round_up_to_step(std::int64_t n) noexcept {
   return (n + kGrowStep - 1) / kGrowStep * kGrowStep;
 }
 
-std::int32_t capped(std::int64_t capacity) noexcept {
-  return static_cast<std::int32_t>(std::min(capacity, kMaxPosition));
-}
-
-// Resizes the buffer to hold end bytes, on a multiple of 512. The first growth of a stream takes
-// just that; later ones multiply the buffer, so that writing a large file in small pieces copies
-// it a bounded number of times in all (a pooled resize of a block below 2 MiB moves it every time,
-// onto pages touched for the first time: growing by 512 bytes alone made that quadratic). Below
-// 1 MiB the buffer grows fourfold, which halves the moves and the fresh pages of doubling; above,
-// twofold, so that a large buffer is never more than twice its bytes. Where the larger block
-// cannot be had, the plain step is tried. False, with the stream unchanged, when neither can.
-constexpr std::int64_t kFourfoldBelow = 1 << 20;
-
+// Resizes the buffer to hold end bytes. Where the doubled block cannot be had, the plain step is
+// tried. False, with the stream unchanged, when neither can, or when the end rounds up past the
+// largest capacity (refused before anything is allocated).
 bool grow(MemFile* f, std::int64_t end) noexcept {
-  StreamRecord* rec = record_of(f);
-  const std::int32_t step = capped(round_up_to_step(end));
-  const std::int64_t factor = f->capacity < kFourfoldBelow ? 4 : 2;
-  const std::int32_t multiplied =
-      rec->grown ? capped(round_up_to_step(std::int64_t{f->capacity} * factor)) : 0;
-  std::int32_t capacity = std::max(step, multiplied);
+  const std::int64_t step = round_up_to_step(end);
+  if (step > kMaxCapacity) return false;
+  std::int64_t capacity = step;
+  if (step > kStepUpTo) {
+    const std::int64_t doubled = round_up_to_step(std::int64_t{f->capacity} * 2);
+    capacity = std::max(step, std::min(doubled, kMaxCapacity));
+  }
   void* block = Reallocate(f->base, static_cast<std::uint32_t>(capacity));
   if (block == nullptr && capacity != step) {
     capacity = step;
@@ -41,8 +37,7 @@ bool grow(MemFile* f, std::int64_t end) noexcept {
   }
   if (block == nullptr) return false;
   f->base = static_cast<char*>(block);
-  f->capacity = capacity;
-  rec->grown = true;
+  f->capacity = static_cast<std::int32_t>(capacity);
   return true;
 }
 

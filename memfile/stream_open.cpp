@@ -124,6 +124,7 @@ MemFile* open_entry(KvrMemFileMapping* entry, std::int32_t index,
   f.length = entry->size;
   f.capacity = entry->size;
   rec->opened = entry;
+  rec->readonly = (entry->flags & MF_READONLY) != 0;
   if (!admit_and_mark(entry, mode_bits, rec)) {
     release_record(&f);
     return nullptr;

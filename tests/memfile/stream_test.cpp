@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "memfile_fixtures.h"
 #include "memory/memory_internal.h"
@@ -152,6 +153,28 @@ TEST(MemoryUngetc, ConstDataIsNeverWritten) {
   EXPECT_EQ(MemFileUngetc(EOF, r.f), -1);
 }
 
+class MemoryUngetcMode : public ::testing::TestWithParam<const char*> {};
+
+// Over an entry that is not read-only the byte goes back into the buffer whatever the mode, and
+// so into the entry's bytes.
+TEST_P(MemoryUngetcMode, StoresTheByteIntoAWritableEntry) {
+  OwnedEntry e("u.bin", "0123456789");
+  MemFile* f = MemFileOpenPrivate(e.map(), "u.bin", GetParam());
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(MemFileSeek(f, 5, 0), 0);
+  EXPECT_EQ(MemFileUngetc('X', f), 'X');
+  EXPECT_EQ(MemFileTell(f), 4);
+  EXPECT_EQ(MemFileGetc(f), 'X');
+  MemFileClose(f);
+  EXPECT_EQ(e.bytes(), "0123X56789");
+}
+INSTANTIATE_TEST_SUITE_P(Modes, MemoryUngetcMode, ::testing::Values("rb", "r+b", "wb", "ab"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& ch : name) ch = ch == '+' ? 'p' : ch;
+                           return name;
+                         });
+
 TEST(MemoryUngetc, WriterStoresTheByte) {
   OwnedEntry e("w.bin", "0123456789");
   MemFile* f = MemFileOpenPrivate(e.map(), "w.bin", "r+");
@@ -193,38 +216,92 @@ TEST(MemoryWrite, FirstWriteGrowsToMultipleOf512AndCloseHandsBack) {
   MemFileClose(r);
 }
 
-TEST(MemoryWrite, CapacitySteps) {
-  OwnedEntry e("cap.bin");
-  MemFile* f = MemFileOpenPrivate(e.map(), "cap.bin", "wb");
-  const std::string big(4096, 'z');
-  ASSERT_EQ(MemFileWrite(big.data(), 600, 1, f), 1u);
-  EXPECT_EQ(f->capacity, 1024);
-  char* base = f->base;
-  ASSERT_EQ(MemFileWrite(big.data(), 424, 1, f), 1u);  // ends exactly at the capacity
-  EXPECT_EQ(f->capacity, 1024);
-  EXPECT_EQ(f->base, base);
-  // Growing again multiplies the buffer by four (below 1 MiB), still on a multiple of 512.
-  ASSERT_EQ(MemFileWrite(big.data(), 1, 1, f), 1u);
-  EXPECT_EQ(f->capacity, 4096);
-  ASSERT_EQ(MemFileWrite(big.data(), 1, 4000, f), 4000u);
-  EXPECT_EQ(f->capacity, 16384);
-  EXPECT_EQ(f->length, 5025);
-  EXPECT_EQ(f->capacity % 512, 0);
-  MemFileClose(f);
-  EXPECT_EQ(e.entry().size, 5025);
+// One step of a growing stream: a seek to at (when not negative), then a write of n bytes; the
+// capacity and length after it.
+struct GrowStep {
+  std::int32_t at, n, capacity, length;
+};
+struct GrowthCase {
+  const char* name;
+  const char* mode;
+  std::int32_t entry_size;
+  std::vector<GrowStep> steps;
+};
+
+void PrintTo(const GrowthCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST(MemoryWrite, FirstGrowthOverAnEntryTakesTheNextStep) {
-  OwnedEntry e("grow.bin", std::string(1000, 'g'));
-  MemFile* f = MemFileOpenPrivate(e.map(), "grow.bin", "ab");
-  ASSERT_EQ(f->capacity, 1000);
-  ASSERT_EQ(MemFileWrite("0123456789", 1, 10, f), 10u);
-  EXPECT_EQ(f->capacity, 1024) << "the first growth rounds the end up to 512, no more";
-  ASSERT_EQ(MemFileWrite("01234567890123456789", 1, 20, f), 20u);
-  EXPECT_EQ(f->capacity, 4096) << "a later growth multiplies by four";
+class MemoryGrowth : public ::testing::TestWithParam<GrowthCase> {};
+
+// Up to 16 KiB the buffer takes the end of the write rounded up to 512, whatever led there; a
+// write that ends within the capacity keeps the buffer. Beyond, each growth at least doubles it.
+TEST_P(MemoryGrowth, CapacityFollowsThe512Steps) {
+  const GrowthCase& c = GetParam();
+  OwnedEntry e("g.bin", std::string(static_cast<std::size_t>(c.entry_size), 'g'));
+  MemFile* f = MemFileOpenPrivate(e.map(), "g.bin", c.mode);
+  ASSERT_NE(f, nullptr);
+  const std::string bytes(200000, 'w');
+  for (const GrowStep& step : c.steps) {
+    if (step.at >= 0) ASSERT_EQ(MemFileSeek(f, step.at, 0), 0);
+    const std::int32_t capacity = f->capacity;
+    char* const base = f->base;
+    ASSERT_EQ(MemFileWrite(bytes.data(), 1, static_cast<std::uint32_t>(step.n), f),
+              static_cast<std::uint32_t>(step.n));
+    EXPECT_EQ(f->capacity, step.capacity) << "write of " << step.n << " to " << f->pos;
+    EXPECT_EQ(f->length, step.length);
+    EXPECT_EQ(f->cur, f->base + f->pos);
+    if (capacity == step.capacity) EXPECT_EQ(f->base, base) << "resized without growing";
+  }
   MemFileClose(f);
-  EXPECT_EQ(e.entry().size, 1030);
-  EXPECT_EQ(e.bytes().substr(995), "ggggg012345678901234567890123456789");
+  EXPECT_EQ(e.entry().size, c.steps.back().length);
+}
+
+const GrowthCase kGrowthCases[] = {
+    {"small_writes_and_seeks",
+     "wb",
+     0,
+     {{-1, 10, 512, 10},
+      {0, 600, 1024, 600},
+      {-1, 424, 1024, 1024},  // ends exactly at the capacity
+      {-1, 1, 1536, 1025},
+      {-1, 4000, 5120, 5025},
+      {9000, 1, 9216, 9001},  // past the end
+      {16000, 384, 16384, 16384},
+      {-1, 1, 32768, 16385}}},
+    {"append_over_an_entry", "ab", 1000, {{-1, 10, 1024, 1010}, {-1, 20, 1536, 1030}}},
+    {"one_write_far_past_the_steps",
+     "wb",
+     0,
+     {{-1, 10, 512, 10},
+      {99990, 10, 100352, 100000},
+      {-1, 352, 100352, 100352},
+      {-1, 1, 200704, 100353}}},
+    {"large_entry_doubles", "ab", 1 << 20, {{-1, 1, 2 << 20, (1 << 20) + 1}}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryGrowth, ::testing::ValuesIn(kGrowthCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A capacity is a multiple of 512 that fits 31 bits: a write whose end rounds up past 2^31 - 1
+// is refused before anything is allocated.
+TEST(MemoryWrite, EndRoundingUpPast31BitsIsRefused) {
+  OwnedEntry e("edge.bin");
+  MemFile* f = MemFileOpenPrivate(e.map(), "edge.bin", "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(MemFileWrite("abc", 1, 3, f), 3u);
+  std::uint32_t before = 0;
+  KvrMemGetActualBytes(nullptr, nullptr, &before);
+  for (std::int32_t at : {INT32_MAX - 511, INT32_MAX - 1}) {
+    ASSERT_EQ(MemFileSeek(f, at, 0), 0);
+    EXPECT_EQ(MemFileWrite("x", 1, 1, f), 0u) << at;
+    EXPECT_EQ(f->capacity, 512);
+    EXPECT_EQ(f->length, 3);
+    EXPECT_EQ(f->pos, at);
+  }
+  std::uint32_t after = 0;
+  KvrMemGetActualBytes(nullptr, nullptr, &after);
+  EXPECT_EQ(after, before) << "nothing was allocated";
+  MemFileClose(f);
 }
 
 struct InnerSourceCase {
@@ -278,19 +355,6 @@ TEST(MemoryWrite, SourceRunningOffTheOwnBufferIsRefused) {
   EXPECT_EQ(MemFileWrite(e.entry().data + 90, 1, 20, f), 0u) << "bytes 100 to 109 are not its";
   EXPECT_EQ(f->length, 100);
   MemFileClose(f);
-}
-
-TEST(MemoryWrite, LargeBufferGrowsTwofold) {
-  OwnedEntry e("large.bin", std::string(1 << 20, 'l'));
-  MemFile* f = MemFileOpenPrivate(e.map(), "large.bin", "ab");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(MemFileWrite("x", 1, 1, f), 1u);
-  EXPECT_EQ(f->capacity, (1 << 20) + 512) << "the first growth takes the next step";
-  const std::string more(600, 'm');
-  ASSERT_EQ(MemFileWrite(more.data(), 1, 600, f), 600u);
-  EXPECT_EQ(f->capacity, 2 * ((1 << 20) + 512)) << "from 1 MiB on a buffer only doubles";
-  MemFileClose(f);
-  EXPECT_EQ(e.entry().size, (1 << 20) + 601);
 }
 
 TEST(MemoryWrite, WritingAtStartKeepsTheRest) {
@@ -642,21 +706,23 @@ TEST_F(RefusedMemory, GrowthFallsBackToThePlainStepThenFailsWithoutChange) {
     OwnedEntry e("g.bin");
     MemFile* f = MemFileOpenPrivate(e.map(), "g.bin", "wb");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(MemFileWrite(big.data(), 1, 600, f), 600u);
-    ASSERT_EQ(f->capacity, 1024);
-    g_refuse_from = 2048;  // the larger block cannot be had, the next 512-step can
+    ASSERT_EQ(MemFileWrite(big.data(), 1, 2048, f), 2048u);
+    ASSERT_EQ(MemFileSeek(f, 16383, 0), 0);
+    ASSERT_EQ(MemFileWrite(big.data(), 1, 1, f), 1u);
+    ASSERT_EQ(f->capacity, 16384);
+    g_refuse_from = 32768;  // the doubled block cannot be had, the next 512-step can
     ASSERT_EQ(MemFileWrite(big.data(), 1, 500, f), 500u);
-    EXPECT_EQ(f->capacity, 1536);
+    EXPECT_EQ(f->capacity, 16896);
     g_refuse_from = 1;
     char* const base = f->base;
     EXPECT_EQ(MemFileWrite(big.data(), 1, 1000, f), 0u);
     EXPECT_EQ(f->base, base);
-    EXPECT_EQ(f->capacity, 1536);
-    EXPECT_EQ(f->length, 1100);
-    EXPECT_EQ(f->pos, 1100);
+    EXPECT_EQ(f->capacity, 16896);
+    EXPECT_EQ(f->length, 16884);
+    EXPECT_EQ(f->pos, 16884);
     g_refuse_from = SIZE_MAX;
     MemFileClose(f);
-    EXPECT_EQ(e.entry().size, 1100);
+    EXPECT_EQ(e.entry().size, 16884);
 
     MemFile* a = MemFileOpenPrivate(e.map(), "g.bin", "ab");
     ASSERT_NE(a, nullptr);
