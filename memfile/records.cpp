@@ -160,11 +160,14 @@ extern "C" KVR_API int32_t ReadInt32BlockNBO(MemFile* stream, int32_t* values,
 extern "C" KVR_API int32_t WriteString(MemFile* stream, const char* text) noexcept {
   if (text == nullptr) text = "";
   const std::size_t length = std::strlen(text);
-  // The length field holds 16 bits: a longer text would be stored cut and read back as garbage.
-  if (length > 0xFFFF) return -1;
-  if (WriteInt16NBO(stream, static_cast<int32_t>(length)) != 0) return -1;
-  if (length == 0) return 0;
-  return MemFileWrite(text, static_cast<uint32_t>(length), 1, stream) == 1 ? 0 : -1;
+  // The length field holds 16 bits: a longer text is stored cut to its length modulo 65536 (the
+  // record a reader expects, so later records stay in place) and reported as a failure, since
+  // it reads back truncated.
+  const bool fits = length <= 0xFFFF;
+  const auto stored = static_cast<uint32_t>(length & 0xFFFF);
+  if (WriteInt16NBO(stream, static_cast<int32_t>(stored)) != 0) return -1;
+  if (stored != 0 && MemFileWrite(text, stored, 1, stream) != 1) return -1;
+  return fits ? 0 : -1;
 }
 
 extern "C" KVR_API int32_t ReadString(MemFile* stream, char** text) noexcept {
@@ -189,44 +192,8 @@ extern "C" KVR_API int32_t WriteStringList(MemFile* stream, char** texts, int32_
 
 namespace {
 
-constexpr int32_t kFirstListRoom = 64;  // texts a list of unknown size gets room for at first
-
-void release_texts(char** list, int32_t n) noexcept {
-  for (int32_t i = 0; i < n; ++i) Deallocate(list[i]);
-  Deallocate(list);
-}
-
-// Reads n texts from a stream whose length is unknown: the array grows (doubling) only once the
-// texts already read fill it, so it never holds more than twice the texts that arrived (each of
-// at least two bytes) and a count that the stream merely claims allocates nothing. When the
-// stream fails before the count is complete, all is released and -1 comes back with *texts
-// untouched, as for a count that a stream of known length cannot hold: the caller would index
-// an array of n texts that was never made.
-int32_t read_list_growing(MemFile* stream, char*** texts, int32_t n) noexcept {
-  int32_t room = n < kFirstListRoom ? n : kFirstListRoom;
-  auto** list = static_cast<char**>(AllocateBlks(static_cast<uint32_t>(room), sizeof(char*)));
-  if (list == nullptr) return -1;
-  for (int32_t i = 0; i < n; ++i) {
-    if (i == room) {
-      const int32_t grown = room > n / 2 ? n : room * 2;
-      auto** bigger = static_cast<char**>(
-          Reallocate(list, static_cast<uint32_t>(grown) * static_cast<uint32_t>(sizeof(char*))));
-      if (bigger == nullptr) {
-        release_texts(list, i);
-        return -1;
-      }
-      list = bigger;
-      std::memset(list + room, 0, static_cast<std::size_t>(grown - room) * sizeof(char*));
-      room = grown;
-    }
-    if (ReadString(stream, &list[i]) != 0) {
-      release_texts(list, i + 1);
-      return -1;
-    }
-  }
-  *texts = list;
-  return 0;
-}
+// A count above this is refused before anything is allocated unless the stream can still hold it.
+constexpr int32_t kListCountTrusted = 1 << 20;
 
 }  // namespace
 
@@ -234,15 +201,16 @@ extern "C" KVR_API int32_t ReadStringList(MemFile* stream, char*** texts, int32_
   if (texts == nullptr || count == nullptr || ReadInt32NBO(stream, count) != 0) return -1;
   const int32_t n = *count;
   if (n < 0) return -1;
-  const std::int64_t left = n > 0 ? remaining(stream) : 0;
-  if (left < 0) return read_list_growing(stream, texts, n);
-  // Every text takes at least its two length bytes: a count the stream cannot hold is refused
-  // before an array of that size is allocated.
-  if (n > left / 2) return -1;
+  // Every text takes at least its two length bytes: a large count that the stream cannot hold
+  // (or, where its length is unknown, any large count) is refused before its array is made.
+  if (n > kListCountTrusted) {
+    const std::int64_t left = remaining(stream);
+    if (left < 0 || n > left / 2) return -1;
+  }
   auto** list = static_cast<char**>(AllocateBlks(static_cast<uint32_t>(n), sizeof(char*)));
   if (list == nullptr) return -1;
   int32_t result = 0;
   for (int32_t i = 0; i < n && result == 0; ++i) result = ReadString(stream, &list[i]);
-  *texts = list;
+  *texts = list;  // also after a failure: the texts read so far, the rest null
   return result;
 }

@@ -1,7 +1,7 @@
 // fuzz/records/strings_fuzz.cpp: ReadStringList and ReadString over arbitrary bytes as a memory, a
 // disk and an unknown-length stream. The first byte picks the reads (a list, then texts up to the
 // first failure, or texts alone); the texts each kind hands back must be the same, must be what
-// the bytes hold, and no array may be larger than the stream could fill.
+// the bytes hold, and no array of more than 2^20 texts may be larger than the stream could fill.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,11 +44,15 @@ std::string read_all(kvr_fuzz::Kind kind, std::uint8_t selector, const std::vect
     const std::int32_t result = ReadStringList(f, &list, &count);
     seen += "list " + std::to_string(result) + " " + std::to_string(count) + ":";
     if (list != nullptr) {
-      check(count >= 0 && static_cast<std::size_t>(count) <= b.size() / 2);
+      // Up to 2^20 texts are trusted; a larger count only where the stream could hold it.
+      check(count >= 0 && (count <= (1 << 20) || static_cast<std::size_t>(count) <= b.size() / 2));
       at = 4;
-      // After a failure only a stream of known length hands the array over (with the texts
-      // read so far, the failed one cut short): what agrees is the result and the count.
+      // After a failure the array comes back with the texts read so far (the failed one cut
+      // short) and the rest null: what agrees is the result and the count.
+      bool null_seen = false;
       for (std::int32_t i = 0; i < count; ++i) {
+        check(!null_seen || list[i] == nullptr);
+        null_seen = null_seen || list[i] == nullptr;
         if (result == 0) {
           check_text(b, at, list[i]);
           at += 2 + big_endian(b, at, 2);

@@ -184,27 +184,25 @@ struct LongTextCase {
 
 class RecordsLongText : public ::testing::TestWithParam<LongTextCase> {};
 
-// The length field holds 16 bits: a longer text is refused whole, never stored cut to its length
-// modulo 65536 (which reads back as a different text followed by garbage records).
-TEST_P(RecordsLongText, FitsTheLengthFieldOrIsRefusedWithNothingWritten) {
+// The length field holds 16 bits: a longer text is stored as its length modulo 65536 and that
+// many bytes, so the records after it stay where a reader expects them, and the loss is reported.
+TEST_P(RecordsLongText, IsStoredCutToTheLengthFieldAndLaterRecordsStayInPlace) {
   Bytes s;
   const std::string text(GetParam().length, 'x');
+  const std::string stored = text.substr(0, GetParam().length % 65536);
   EXPECT_EQ(WriteString(s.writer(), "ab"), 0);
   EXPECT_EQ(WriteString(s.writer(), text.c_str()), GetParam().result);
+  EXPECT_EQ(WriteString(s.writer(), "cd"), 0);
   const std::string written = s.written();
-  if (GetParam().result != 0) {
-    EXPECT_EQ(written, b({0, 2, 'a', 'b'}));
-    return;
-  }
-  ASSERT_EQ(written.size(), 4 + 2 + text.size());
-  EXPECT_EQ(written.substr(4, 2), b({0xFF, 0xFF}));
+  const int n = static_cast<int>(stored.size());
+  EXPECT_EQ(written, b({0, 2, 'a', 'b', n >> 8, n & 0xFF}) + stored + b({0, 2, 'c', 'd'}));
   Bytes r(written);
-  char* back = nullptr;
-  ASSERT_EQ(ReadString(r.reader(), &back), 0);
-  Deallocate(back);
-  ASSERT_EQ(ReadString(r.reader(), &back), 0);
-  EXPECT_EQ(std::string(back), text);
-  Deallocate(back);
+  for (const std::string& expected : {std::string("ab"), stored, std::string("cd")}) {
+    char* back = nullptr;
+    ASSERT_EQ(ReadString(r.reader(), &back), 0);
+    EXPECT_EQ(std::string(back), expected);
+    Deallocate(back);
+  }
 }
 
 const LongTextCase kLongTextCases[] = {
@@ -215,13 +213,15 @@ const LongTextCase kLongTextCases[] = {
 INSTANTIATE_TEST_SUITE_P(Lengths, RecordsLongText, ::testing::ValuesIn(kLongTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RecordsStringLists, LongTextInAListIsRefusedAndTheOthersWritten) {
+TEST(RecordsStringLists, LongTextInAListIsStoredCutAndReported) {
   Bytes s;
   std::string big(70000, 'y');
   char t0[] = "a", t2[] = "c";
   char* texts[] = {t0, big.data(), t2};
   EXPECT_EQ(WriteStringList(s.writer(), texts, 3), -1);
-  EXPECT_EQ(s.written(), b({0, 0, 0, 3, 0, 1, 'a', 0, 1, 'c'}));
+  const std::string cut(70000 - 65536, 'y');
+  EXPECT_EQ(s.written(), b({0, 0, 0, 3, 0, 1, 'a', (70000 - 65536) >> 8, (70000 - 65536) & 0xFF}) +
+                             cut + b({0, 1, 'c'}));
 }
 
 TEST(RecordsStrings, ReadGivesNewTexts) {
@@ -307,6 +307,7 @@ struct CountCase {
   const char* name;
   std::string bytes;
   int32_t result;
+  bool handed;  // an array of the count is handed over
 };
 void PrintTo(const CountCase& c, std::ostream* os) {
   *os << c.name;
@@ -314,16 +315,32 @@ void PrintTo(const CountCase& c, std::ostream* os) {
 
 class RecordsListCount : public ::testing::TestWithParam<CountCase> {};
 
-// A count the stream cannot hold at two bytes per text is refused before any allocation.
-TEST_P(RecordsListCount, IsCheckedAgainstWhatTheStreamHolds) {
-  Bytes r(GetParam().bytes);
+std::string count_then_zeros(int32_t count, std::size_t zeros) {
+  return b({(count >> 24) & 0xFF, (count >> 16) & 0xFF, (count >> 8) & 0xFF, count & 0xFF}) +
+         std::string(zeros, '\0');
+}
+
+// A count up to 2^20 gets its array, also when the stream then fails; a larger one only where the
+// stream could hold it at two bytes a text, and otherwise is refused before any allocation.
+TEST_P(RecordsListCount, IsRefusedOnlyAboveTheLimitAndWhatTheStreamHolds) {
+  const CountCase& c = GetParam();
+  Bytes r(c.bytes);
   char** list = reinterpret_cast<char**>(&r);
   int32_t n = 0;
   uint32_t before = 0, after = 0;
   MemFile* f = r.reader();
   KvrMemGetActualBytes(nullptr, nullptr, &before);
-  EXPECT_EQ(ReadStringList(f, &list, &n), GetParam().result);
-  if (GetParam().result == 0) {
+  EXPECT_EQ(ReadStringList(f, &list, &n), c.result);
+  if (c.handed) {
+    ASSERT_NE(list, reinterpret_cast<char**>(&r));
+    const int32_t texts = static_cast<int32_t>(c.bytes.size() - 4) / 2;
+    for (int32_t i = 0; i < n; ++i) {
+      if (i < texts) {
+        EXPECT_STREQ(list[i], "") << i;
+      } else {
+        EXPECT_EQ(list[i], nullptr) << i;
+      }
+    }
     free_list(list, n);
   } else {
     KvrMemGetActualBytes(nullptr, nullptr, &after);
@@ -332,12 +349,16 @@ TEST_P(RecordsListCount, IsCheckedAgainstWhatTheStreamHolds) {
   }
 }
 
+constexpr int32_t kTrusted = 1 << 20;
 const CountCase kCountCases[] = {
-    {"negative", b({0xFF, 0xFF, 0xFF, 0xFF}), -1},
-    {"huge", b({0x7F, 0xFF, 0xFF, 0xFF, 0, 0}), -1},
-    {"one_more_than_fits", b({0, 0, 0, 3, 0, 0, 0, 0}), -1},
-    {"exactly_fits", b({0, 0, 0, 2, 0, 0, 0, 0}), 0},
-    {"no_count", b({0, 0}), -1},
+    {"negative", b({0xFF, 0xFF, 0xFF, 0xFF}), -1, false},
+    {"huge", b({0x7F, 0xFF, 0xFF, 0xFF, 0, 0}), -1, false},
+    {"one_more_than_fits", count_then_zeros(3, 4), -1, true},
+    {"exactly_fits", count_then_zeros(2, 4), 0, true},
+    {"limit_on_a_short_stream", count_then_zeros(kTrusted, 6), -1, true},
+    {"above_the_limit_held", count_then_zeros(kTrusted + 1, 2 * (kTrusted + 1)), 0, true},
+    {"above_the_limit_not_held", count_then_zeros(kTrusted + 1, 2 * kTrusted + 1), -1, false},
+    {"no_count", b({0, 0}), -1, false},
 };
 INSTANTIATE_TEST_SUITE_P(Counts, RecordsListCount, ::testing::ValuesIn(kCountCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -419,11 +440,15 @@ struct PipedListCase {
   bool handed;  // an array is handed over
 };
 
+void PrintTo(const PipedListCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RecordsPipedList : public ::testing::TestWithParam<PipedListCase> {};
 
-// Where the stream cannot tell its length, a valid list still reads: the array grows as texts
-// arrive, and a count that the stream merely claims allocates nothing near its size.
-TEST_P(RecordsPipedList, GrowsAsTextsArrive) {
+// Where the stream cannot tell its length, a count up to 2^20 gets its array (handed over with
+// the texts that arrived also when the stream runs dry); a larger one allocates nothing.
+TEST_P(RecordsPipedList, ReadsUpToTheLimit) {
 #if defined(SIGPIPE)
   signal(SIGPIPE, SIG_IGN);
 #endif
@@ -454,9 +479,11 @@ const PipedListCase kPipedListCases[] = {
     {"three", 3, 3, 0, true},
     {"many_beyond_the_first_room", 1000, 1000, 0, true},
     {"empty", 0, 0, 0, true},
-    {"small_count_cut_short", 4, 2, -1, false},
+    {"small_count_cut_short", 4, 2, -1, true},
     {"huge_count_claimed", 0x7FFFFFFF, 3, -1, false},
-    {"large_count_cut_short", 1000, 300, -1, false},
+    {"above_the_limit_claimed", (1 << 20) + 1, 3, -1, false},
+    {"large_count_cut_short", 1000, 300, -1, true},
+    {"limit_cut_short", 1 << 20, 3, -1, true},
 };
 INSTANTIATE_TEST_SUITE_P(Counts, RecordsPipedList, ::testing::ValuesIn(kPipedListCases),
                          [](const auto& info) { return std::string(info.param.name); });
