@@ -42,9 +42,10 @@ Bytes counted_size(void* p) noexcept {
   return platform::heap_usable_size(p);
 }
 
-// A mapping's size: the chunk's bytes rounded up to whole pages; 0 when that passes the range.
+// A mapping's size: the chunk's bytes rounded up to the system's granule for mappings; 0 when
+// that passes the range.
 std::size_t mapping_size(std::size_t bytes) noexcept {
-  std::size_t page = platform::page_size();
+  const std::size_t page = platform::mapping_granule();
   if (bytes > SIZE_MAX - page) return 0;
   return (bytes + page - 1) / page * page;
 }

@@ -8,6 +8,13 @@ namespace kvr::platform {
 // The granule of the calls below: every size given to them is a multiple of it.
 std::size_t page_size() noexcept;
 
+// What the pool rounds the size of a mapping up to: a multiple of page_size(). Where mappings
+// are resized (Linux) it is the huge page: a mapping that ends inside a huge page has its last
+// one in small pages, and grown in place the kernel backs the next huge page's range with small
+// pages too, so that a block growing by doubling was faulted in 4 KiB at a time. The slack costs
+// nothing until it is touched.
+std::size_t mapping_granule() noexcept;
+
 // Maps size bytes of zeroed, readable and writable private memory, aligned to 2 MiB where the
 // system allows it and advised for huge pages. Null when the system refuses.
 void* pages_map(std::size_t size) noexcept;

@@ -1,6 +1,6 @@
 // bench/memfile/memfile_bench.cpp: memory streams beside glibc's fmemopen and a plain cursor
-// (the limit): 10^7 single-character reads, 10^7 four-byte reads, and writing 1 MB in 4-byte
-// writes to a growing stream in pooled mode.
+// (the limit): 10^7 single-character reads, 10^7 four-byte reads, and writing 1 MB in 4-byte and
+// 16 MB in 4 KiB pieces to a growing stream beside a stream that needs no growth.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -158,26 +158,53 @@ void BM_Write4_ReallocCursor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kWriteTotal);
 }
 
-void write4_growing(benchmark::State& state) {
+// Writes total bytes in pieces of item bytes into a stream over an empty entry, opened and
+// closed (and its buffer released) each run.
+void write_growing(benchmark::State& state, std::size_t total, std::size_t item) {
+  const std::vector<char> piece(item, 'w');
   for (auto _ : state) {
     KvrMemFileMapping map[] = {{0, 0, "out.bin", nullptr}, {0, 0, nullptr, nullptr}};
     MemFile* f = MemFileOpenPrivate(map, "out.bin", "wb");
-    for (std::size_t i = 0; i < kWriteTotal / kWriteItem; ++i) {
-      MemFileWrite(kItem, kWriteItem, 1, f);
+    for (std::size_t i = 0; i < total / item; ++i) {
+      MemFileWrite(piece.data(), static_cast<std::uint32_t>(item), 1, f);
       benchmark::ClobberMemory();
     }
     MemFileClose(f);
     benchmark::DoNotOptimize(map[0].data);
     Deallocate(map[0].data);
   }
-  state.SetBytesProcessed(state.iterations() * kWriteTotal);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(total));
+}
+
+// The no-growth floor: the same writes over an entry whose buffer already holds total bytes.
+void write_in_place(benchmark::State& state, std::size_t total, std::size_t item) {
+  const std::vector<char> piece(item, 'w');
+  KvrMemFileMapping map[] = {{0, 0, "out.bin", nullptr}, {0, 0, nullptr, nullptr}};
+  map[0].data = static_cast<char*>(AllocateBlks(1, static_cast<std::uint32_t>(total)));
+  map[0].size = static_cast<std::int32_t>(total);
+  for (auto _ : state) {
+    MemFile* f = MemFileOpenPrivate(map, "out.bin", "wb");
+    for (std::size_t i = 0; i < total / item; ++i) {
+      MemFileWrite(piece.data(), static_cast<std::uint32_t>(item), 1, f);
+      benchmark::ClobberMemory();
+    }
+    MemFileClose(f);
+  }
+  Deallocate(map[0].data);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(total));
 }
 
 // Pooled: blocks up to the block size come from the pool's chunks, larger ones from chunks of
-// their own (mapped pages from 2 MiB up).
-void BM_Write4_MemFile(benchmark::State& state) {
+// their own, which grow through the system's resize. Arguments: total bytes, piece size.
+void BM_Write_MemFile(benchmark::State& state) {
   if (KvrMemGetBlockSize() == 0) state.SkipWithError("the pool is off");
-  write4_growing(state);
+  write_growing(state, static_cast<std::size_t>(state.range(0)),
+                static_cast<std::size_t>(state.range(1)));
+}
+
+void BM_Write_MemFileNoGrowth(benchmark::State& state) {
+  write_in_place(state, static_cast<std::size_t>(state.range(0)),
+                 static_cast<std::size_t>(state.range(1)));
 }
 
 // Pass-through: every block straight from the runtime heap, so the buffer grows by realloc.
@@ -189,25 +216,8 @@ void BM_Write4_MemFilePassThrough(benchmark::State& state) {
     state.SkipWithError("blocks are live: the mode cannot be switched");
     return;
   }
-  write4_growing(state);
+  write_growing(state, kWriteTotal, kWriteItem);
   KvrMemSetBlockSize(saved);
-}
-
-// The write path alone: the same writes over an entry whose buffer already holds 1 MB.
-void BM_Write4_MemFileGrown(benchmark::State& state) {
-  KvrMemFileMapping map[] = {{0, 0, "out.bin", nullptr}, {0, 0, nullptr, nullptr}};
-  map[0].data = static_cast<char*>(AllocateBlks(1, kWriteTotal));
-  map[0].size = static_cast<std::int32_t>(kWriteTotal);
-  for (auto _ : state) {
-    MemFile* f = MemFileOpenPrivate(map, "out.bin", "wb");
-    for (std::size_t i = 0; i < kWriteTotal / kWriteItem; ++i) {
-      MemFileWrite(kItem, kWriteItem, 1, f);
-      benchmark::ClobberMemory();
-    }
-    MemFileClose(f);
-  }
-  Deallocate(map[0].data);
-  state.SetBytesProcessed(state.iterations() * kWriteTotal);
 }
 
 void BM_Write4_Fmemopen(benchmark::State& state) {
@@ -234,7 +244,14 @@ BENCHMARK(BM_Read4_MemFile<true>)->Name("BM_Read4_MemFileInline")->Unit(benchmar
 BENCHMARK(BM_Read4_Fmemopen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write4_Cursor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write4_ReallocCursor)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Write4_MemFile)->Unit(benchmark::kMicrosecond);
+// Growing against the no-growth floor, side by side: 1 MB in 4-byte and 16 MB in 4 KiB pieces.
+BENCHMARK(BM_Write_MemFile)
+    ->Args({1 << 20, 4})
+    ->Args({16 << 20, 4096})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Write_MemFileNoGrowth)
+    ->Args({1 << 20, 4})
+    ->Args({16 << 20, 4096})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write4_MemFilePassThrough)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Write4_MemFileGrown)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write4_Fmemopen)->Unit(benchmark::kMicrosecond);

@@ -12,9 +12,26 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-void* map_anonymous(std::size_t size) noexcept {
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// A range that is only reserved (PROT_NONE, to be replaced by a moved mapping) claims no memory.
+void* map_anonymous(std::size_t size, int prot = PROT_READ | PROT_WRITE) noexcept {
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  if (prot == PROT_NONE) flags |= MAP_NORESERVE;
+  void* p = mmap(nullptr, size, prot, flags, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
+}
+
+// size bytes starting on a 2 MiB boundary, or null: a huge page backs only an aligned range, so
+// one huge page more is mapped and both ends trimmed.
+void* map_aligned(std::size_t size, int prot) noexcept {
+  if (size < kHugePage || size > SIZE_MAX - kHugePage) return nullptr;
+  void* wide = map_anonymous(size + kHugePage, prot);
+  if (wide == nullptr) return nullptr;
+  auto start = reinterpret_cast<std::uintptr_t>(wide);
+  std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) munmap(wide, aligned - start);
+  std::size_t tail = kHugePage - (aligned - start);
+  if (tail != 0) munmap(reinterpret_cast<char*>(aligned) + size, tail);
+  return reinterpret_cast<void*>(aligned);
 }
 
 }  // namespace
@@ -27,27 +44,33 @@ std::size_t page_size() noexcept {
   return size;
 }
 
+std::size_t mapping_granule() noexcept {
+  return kHugePage;
+}
+
 void* pages_map(std::size_t size) noexcept {
   if (size == 0) return nullptr;
-  // A huge page backs only a 2 MiB-aligned range: map one huge page more and trim both ends.
-  void* p = nullptr;
-  if (size >= kHugePage && size <= SIZE_MAX - kHugePage) {
-    if (void* wide = map_anonymous(size + kHugePage)) {
-      auto start = reinterpret_cast<std::uintptr_t>(wide);
-      std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-      if (aligned > start) munmap(wide, aligned - start);
-      std::size_t tail = kHugePage - (aligned - start);
-      if (tail != 0) munmap(reinterpret_cast<char*>(aligned) + size, tail);
-      p = reinterpret_cast<void*>(aligned);
-    }
-  }
+  void* p = map_aligned(size, PROT_READ | PROT_WRITE);
   if (p == nullptr) p = map_anonymous(size);  // no room for the slack: any alignment will do
   if (p != nullptr) madvise(p, size, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
   return p;
 }
 
 void* pages_remap(void* p, std::size_t old_size, std::size_t new_size) noexcept {
-  void* q = mremap(p, old_size, new_size, MREMAP_MAYMOVE);
+  // Where the range after the mapping is free, it grows in place.
+  void* q = mremap(p, old_size, new_size, 0);
+  if (q != MAP_FAILED) return q;
+  // Otherwise it moves, onto a 2 MiB boundary reserved for it: the huge pages it has move whole
+  // and the added range can have them too (a move to any page boundary would split them all).
+  if (void* to = map_aligned(new_size, PROT_NONE)) {
+    q = mremap(p, old_size, new_size, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+    if (q != MAP_FAILED) {
+      madvise(q, new_size, MADV_HUGEPAGE);
+      return q;
+    }
+    munmap(to, new_size);
+  }
+  q = mremap(p, old_size, new_size, MREMAP_MAYMOVE);
   return q == MAP_FAILED ? nullptr : q;
 }
 

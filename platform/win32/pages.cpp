@@ -16,6 +16,11 @@ std::size_t page_size() noexcept {
   return size;
 }
 
+// Every page of a mapping is committed here, and mappings are never resized: whole pages only.
+std::size_t mapping_granule() noexcept {
+  return page_size();
+}
+
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;

@@ -21,7 +21,7 @@ constexpr uint32_t request_with_chunk(std::size_t bytes) {
 static_assert(need_for(request_with_chunk(kMapFrom)) + kChunkOverhead == kMapFrom);
 
 std::size_t page_rounded(std::size_t n) {
-  std::size_t page = platform::page_size();
+  std::size_t page = platform::mapping_granule();
   return (n + page - 1) / page * page;
 }
 
@@ -252,7 +252,8 @@ TEST_F(LargeBlocks, ResizeInPlaceMovesTheFiguresAsACopyWould) {
     calls_ = Calls{};
     calls_.move_on_remap = move;
     GrowthRun resized = grow_sequence(calls_, 3 * kMiB, sizes);
-    // 3 MiB + 1000 still fits the pages the chunk has; the other two resize them.
+    // 3 MiB + 1000 still fits the pages the chunk has (whole pages, or huge ones where mappings
+    // are resized); the other two resize them.
     EXPECT_EQ(calls_.remaps.size(), 2u) << move;
     EXPECT_EQ(calls_.maps.size(), 1u) << move;  // only the first allocation mapped pages
     expect_same_runs(resized, copied, move ? "moved" : "in place");
