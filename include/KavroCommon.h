@@ -235,9 +235,11 @@ KVR_API MemFile* MemFileOpenPrivate(KvrMemFileMapping* map, const char* name,
 /* Closes and releases the stream (a writer hands its bytes back to its entry): 0, or -1 when the
  * standard I/O close of a disk stream fails (its last bytes may be lost; released all the same). */
 KVR_API int32_t MemFileClose(MemFile* stream) KVR_NOEXCEPT;
-/* Items moved, as fread/fwrite. A memory write whose end would pass the 32-bit position range,
- * or whose buffer cannot grow, moves nothing and returns 0. The data may lie in the stream's own
- * buffer; bytes skipped by a seek past the end before a write read as zeros. */
+/* Items moved, as fread/fwrite. A memory buffer grows to the write's end rounded up to a multiple
+ * of 512 while that is at most 16 KiB, and beyond by at least doubling (still a multiple of 512).
+ * A memory write whose end would round up past 2^31 - 1, or whose buffer cannot grow, moves
+ * nothing and returns 0. The data may lie in the stream's own buffer; bytes skipped by a seek past
+ * the end before a write read as zeros. */
 KVR_API uint32_t MemFileRead(void* buffer, uint32_t size, uint32_t count,
                              MemFile* stream) KVR_NOEXCEPT;
 KVR_API uint32_t MemFileWrite(const void* data, uint32_t size, uint32_t count,
@@ -249,9 +251,10 @@ KVR_API int32_t MemFileTell(MemFile* stream) KVR_NOEXCEPT;
 KVR_API void MemFileRewind(MemFile* stream) KVR_NOEXCEPT;
 /* Byte 0..255, or -1 at the end (a memory stream then sets its end-of-file mark). */
 KVR_API int32_t MemFileGetc(MemFile* stream) KVR_NOEXCEPT;
-/* Memory: steps back one byte and returns c; stores c into the buffer only on a stream that may
- * write, and otherwise only steps back over a byte that already equals c. -1 (nothing changed)
- * when it cannot and for c = -1 (EOF); -1 with the end-of-file mark set at position 0. */
+/* Memory: steps back one byte and returns c, storing c into the buffer whatever the mode; over an
+ * entry marked MF_READONLY, or past the buffer's end, it only steps back over a byte that already
+ * equals c. -1 (nothing changed) when it cannot and for c = -1 (EOF); -1 with the end-of-file
+ * mark set at position 0. */
 KVR_API int32_t MemFileUngetc(int32_t c, MemFile* stream) KVR_NOEXCEPT;
 KVR_API char* MemFileGets(char* buffer, int32_t size, MemFile* stream) KVR_NOEXCEPT;
 KVR_API int32_t MemFileEof(MemFile* stream) KVR_NOEXCEPT;
@@ -317,7 +320,7 @@ KVR_API int32_t WriteInt32BlockNBO(MemFile* stream, int32_t* values, int32_t cou
 KVR_API int32_t ReadInt16BlockNBO(MemFile* stream, int16_t* values, int32_t count) KVR_NOEXCEPT;
 KVR_API int32_t ReadInt32BlockNBO(MemFile* stream, int32_t* values, int32_t count) KVR_NOEXCEPT;
 /* A null text is written as an empty one; a text of 65536 bytes or more does not fit the length
- * field: -1, and nothing is written. */
+ * field: it is stored cut to its length modulo 65536 (so later records stay in place), and -1. */
 KVR_API int32_t WriteString(MemFile* stream, const char* text) KVR_NOEXCEPT;
 /* *text receives a new terminated text from Allocate (release with Deallocate), also when its
  * bytes then fail to arrive (-1); untouched when the length cannot be read or the block cannot be
@@ -326,11 +329,10 @@ KVR_API int32_t ReadString(MemFile* stream, char** text) KVR_NOEXCEPT;
 /* Writes every text even after a failure; -1 if any failed. */
 KVR_API int32_t WriteStringList(MemFile* stream, char** texts, int32_t count) KVR_NOEXCEPT;
 /* *count receives the stored count N; *texts a new zero-filled array of N texts (release each
- * text and the array with Deallocate), also when a text fails (-1), with the texts read so far.
- * A count that is negative or larger than the stream can still hold (two bytes per text) gives
- * -1 before anything is allocated, as does an array that cannot be allocated. On a stream of
- * unknown length (a pipe) the array grows as the texts arrive; when the stream ends before the
- * count is complete, everything read is released and *texts stays untouched (-1). */
+ * text and the array with Deallocate), also when a text fails (-1), with the texts read so far
+ * and the rest null. A negative count, a count above 2^20 that the stream cannot still hold (two
+ * bytes per text; on a stream of unknown length, any count above 2^20), and an array that cannot
+ * be allocated give -1 before anything is allocated, *texts untouched. */
 KVR_API int32_t ReadStringList(MemFile* stream, char*** texts, int32_t* count) KVR_NOEXCEPT;
 /* ==== end records ==== */
 
