@@ -48,7 +48,9 @@ void churn(uint32_t seed, int steps, bool check, std::atomic<int>* failures) {
       live.pop_back();
     } else {
       Live& b = live[rng() % live.size()];
-      uint32_t n = 1 + rng() % 3000;
+      // A block alone in its chunk grows through the heap's resize while the others go on.
+      uint32_t n =
+          b.n >= 100000 ? std::min<uint32_t>(b.n + rng() % 100000, 1500000u) : 1 + rng() % 3000;
       void* q = Reallocate(b.p, n);
       if (q == nullptr || !intact(q, std::min(n, b.n), b.tag)) failures->fetch_add(1);
       if (q == nullptr) return;
