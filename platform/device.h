@@ -104,6 +104,11 @@ inline constexpr std::uint32_t kShortPollMs = 1;
 bool device_wait_done(Device* device, const BufferHeader* header,
                       std::uint32_t timeout_ms) noexcept;
 
+// How many devices this process has lost during a playback: the sound server went away, or the
+// PCM stopped taking sound after the backend's recovery. The player reports nothing of it (its
+// writes and close succeed, silently); a tool compares the count before and after a playback.
+std::uint32_t device_losses() noexcept;
+
 // A short text for a result code, for tools ("no audio device", ...).
 const char* device_error_text(int code) noexcept;
 
