@@ -97,6 +97,14 @@ const DeviceOps& device_ops() noexcept {
   return chosen;
 }
 
+void device_note_lost() noexcept {
+  g_losses.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint32_t device_losses() noexcept {
+  return g_losses.load(std::memory_order_relaxed);
+}
+
 void device_override(const DeviceOps* ops) noexcept {
   g_override.store(ops, std::memory_order_release);
 }
@@ -149,14 +157,6 @@ bool device_wait_done(Device* device, const BufferHeader* header,
     sleep_ms(timeout_ms < kShortPollMs ? timeout_ms : kShortPollMs);
   }
   return done();
-}
-
-void device_note_lost() noexcept {
-  g_losses.fetch_add(1, std::memory_order_relaxed);
-}
-
-std::uint32_t device_losses() noexcept {
-  return g_losses.load(std::memory_order_relaxed);
 }
 
 const char* device_error_text(int code) noexcept {

@@ -404,6 +404,7 @@ TEST_P(AudioOutAlsaFaults, PlaybackEndsAndPlaysWhatTheDeviceTook) {
              "\"\n  count \"" + count + "\"\n}\n");
   std::vector<std::uint8_t> played;
   std::atomic<bool> opened{false}, returned{false};
+  const std::uint32_t losses = kvr::platform::device_losses();
   std::thread player([&] {
     KvrAudioOutOpenStreaming(object_, nullptr, 8000, 2, 1);
     opened.store(object_->device->handle != nullptr);
@@ -428,6 +429,8 @@ TEST_P(AudioOutAlsaFaults, PlaybackEndsAndPlaysWhatTheDeviceTook) {
   long writes = -1;
   std::ifstream(count) >> writes;
   std::remove(count.c_str());
+  // The library's calls report nothing; the device layer counts the device given up as lost.
+  EXPECT_EQ(kvr::platform::device_losses() - losses, GetParam().all_arrive ? 0u : 1u);
   if (GetParam().all_arrive) {
     EXPECT_EQ(captured(), played);
   } else {
