@@ -32,6 +32,25 @@
 #if defined(__SANITIZE_THREAD__)
 #define KVR_TEST_TSAN 1
 #endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVR_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KVR_TEST_ASAN 1
+#endif
+
+// The sanitizers' own allocators are not made safe across a fork: a child forked while another
+// thread allocates waits for their lock for ever, in any allocation. The fork tests that keep a
+// thread allocating (opening and closing devices) are run only without them.
+#if defined(KVR_TEST_TSAN) || defined(KVR_TEST_ASAN)
+#define KVR_SKIP_UNDER_SANITIZER()                                                         \
+  GTEST_SKIP() << "built with a sanitizer, whose allocator a child forked during another " \
+                  "thread's allocation inherits locked: forks during playback not tested here"
+#else
+#define KVR_SKIP_UNDER_SANITIZER() (void)0
+#endif
 
 // libasound keeps caches of its own (configuration, plugin objects) for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -287,10 +306,7 @@ TEST_F(AudioOutAlsa, ForkedChildLeavesTheParentsPlaybackAlone) {
 // child forked while the other thread held it would wait for it for ever in its own first open:
 // every child must end, its playback either played or refused as with no device.
 TEST_F(AudioOutAlsa, ChildForkedDuringAnotherThreadsOpenOrCloseNeverHangs) {
-#ifdef KVR_TEST_TSAN
-  GTEST_SKIP() << "the thread sanitizer's own fork handling makes children of a process with "
-                  "threads that start threads unreliable: forks during playback not tested here";
-#endif
+  KVR_SKIP_UNDER_SANITIZER();
   use_config("pcm.!default { type null }\n");
   std::atomic<bool> stop{false};
   std::atomic<int> playbacks{0};
@@ -329,10 +345,7 @@ TEST_F(AudioOutAlsa, ChildForkedDuringAnotherThreadsOpenOrCloseNeverHangs) {
 constexpr const char* kFirstChoiceVariable = "KVR_TEST_FORK_DURING_FIRST_CHOICE";
 
 TEST(AudioOutAlsaFirstChoice, ChildForkedDuringTheBackendChoiceNeverHangs) {
-#ifdef KVR_TEST_TSAN
-  GTEST_SKIP() << "the thread sanitizer's own fork handling makes children of a process with "
-                  "threads that start threads unreliable: forks during the choice not tested here";
-#endif
+  KVR_SKIP_UNDER_SANITIZER();
   if (std::getenv(kFirstChoiceVariable) != nullptr) {  // the fresh process
     std::atomic<bool> chosen{false};
     std::thread chooser([&] {
