@@ -41,13 +41,19 @@
 #define KVR_TEST_ASAN 1
 #endif
 
-// The sanitizers' own allocators are not made safe across a fork: a child forked while another
-// thread allocates waits for their lock for ever, in any allocation. The fork tests that keep a
-// thread allocating (opening and closing devices) are run only without them.
-#if defined(KVR_TEST_TSAN) || defined(KVR_TEST_ASAN)
-#define KVR_SKIP_UNDER_SANITIZER()                                                         \
-  GTEST_SKIP() << "built with a sanitizer, whose allocator a child forked during another " \
-                  "thread's allocation inherits locked: forks during playback not tested here"
+// Children that start threads after a fork of a process with threads are not supported by the
+// thread sanitizer (it kills them, or with die_after_fork=0 they fail now and then), and the
+// address sanitizer's allocator is not made safe across a fork (a child forked while another
+// thread allocates waits for its lock for ever). The fork tests whose children open a device
+// (and start its feeding thread) while another thread allocates run only without them.
+#if defined(KVR_TEST_TSAN)
+#define KVR_SKIP_UNDER_SANITIZER()                                                     \
+  GTEST_SKIP() << "the thread sanitizer does not support children that start threads " \
+                  "after a fork of a process with threads: not tested here"
+#elif defined(KVR_TEST_ASAN)
+#define KVR_SKIP_UNDER_SANITIZER()                                                           \
+  GTEST_SKIP() << "the address sanitizer's allocator is inherited locked by a child forked " \
+                  "during another thread's allocation: not tested here"
 #else
 #define KVR_SKIP_UNDER_SANITIZER() (void)0
 #endif
