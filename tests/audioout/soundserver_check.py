@@ -201,23 +201,23 @@ def write_wave(path, width, rate, data):
         w.writeframes(bytes(data) if width == 1 else data.tobytes())
 
 
-def run_case(name, spec, kvr, player_program, work):
-    server = Server(work / name, spec["format"], spec["rate"])
+def run_case(name, case, kvr, player_program, work):
+    server = Server(work / name, case["format"], case["rate"])
     try:
         server.start()
-        if "file" in spec:
-            file_name, width, data = spec["file"]
+        if "file" in case:
+            file_name, width, data = case["file"]
             path = server.root / file_name
-            write_wave(path, width, spec["rate"], data)
-            player = subprocess.run([kvr, "play", *spec.get("args", []), str(path)],
+            write_wave(path, width, case["rate"], data)
+            player = subprocess.run([kvr, "play", *case.get("args", []), str(path)],
                                     env=server.env, capture_output=True, text=True, timeout=120)
         else:
-            width, block, plays = spec["plays"]
+            width, block, plays = case["plays"]
             names = []
             for i, data in enumerate(plays):
                 names.append(str(server.root / f"play{i}.raw"))
                 pathlib.Path(names[-1]).write_bytes(bytes(data))
-            player = subprocess.run([player_program, str(spec["rate"]), str(width), str(block),
+            player = subprocess.run([player_program, str(case["rate"]), str(width), str(block),
                                      *names], env=server.env, capture_output=True, text=True,
                                     timeout=120)
         time.sleep(0.3)  # the sink's last period reaches the FIFO
@@ -225,9 +225,9 @@ def run_case(name, spec, kvr, player_program, work):
         captured = server.stop()
     if player.returncode != 0 or player.stderr:
         return f"player: exit {player.returncode}, stderr {player.stderr!r}"
-    width, silence = (1, b"\x80") if spec["format"] == "u8" else (2, b"\0")
+    width, silence = (1, b"\x80") if case["format"] == "u8" else (2, b"\0")
     got = trim(captured, width, silence)
-    parts = spec["expect"]
+    parts = case["expect"]
     if len(parts) == 1:
         if got != parts[0]:
             return (f"captured {len(got)} bytes, played {len(parts[0])}, first difference at byte "
@@ -292,10 +292,10 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     failures = []
     only = os.environ.get("KVR_SOUNDSERVER_CASE")
-    for name, spec in CASES.items():
+    for name, case in CASES.items():
         if only and name != only:
             continue
-        problem = run_case(name, spec, kvr, player_program, work)
+        problem = run_case(name, case, kvr, player_program, work)
         print(f"{name}: {problem or 'ok'}")
         if problem:
             failures.append(name)
