@@ -24,14 +24,49 @@ constexpr DeviceBackend kBackends[] = {
 
 std::atomic<const DeviceOps*> g_override{nullptr};
 
-bool has_backend(const Device* device) noexcept {
-  return device != nullptr && device->ops != nullptr;
+// A fork copies the locks of the audio system's libraries as they are: a thread inside the
+// backend choice (the loader's lock, the guard of its static) or inside a device's open or close
+// (libasound's configuration lock) at the fork leaves them taken for ever in the child. So the
+// threads inside count themselves, and a child forked while one was inside opens no device (the
+// no-device result) and never enters the backend choice; its own children inherit the refusal,
+// since they inherit the taken locks. The child handler only reads and writes two atomics.
+std::atomic<int> g_inside{0};
+std::atomic<bool> g_forked_while_inside{false};
+
+void after_fork_in_child() noexcept {
+  if (g_inside.load() != 0) g_forked_while_inside.store(true);
+  g_inside.store(0);  // those threads did not come along
 }
 
-}  // namespace
+[[maybe_unused]] const bool g_fork_handler_added = at_fork(nullptr, nullptr, after_fork_in_child);
 
-const DeviceOps& device_ops() noexcept {
-  if (const DeviceOps* ops = g_override.load(std::memory_order_acquire)) return *ops;
+class Inside {
+ public:
+  Inside() noexcept { g_inside.fetch_add(1); }  // sequentially consistent: before the locks
+  ~Inside() { g_inside.fetch_sub(1); }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+};
+
+// What a refusing child uses instead of the chosen backend: every open fails as with no card.
+int refused_open(Device** out, const PcmFormat&) noexcept {
+  *out = nullptr;
+  return kDeviceBadDevice;
+}
+int refused_buffer_op(Device*, BufferHeader*) noexcept {
+  return kDeviceInvalidHandle;
+}
+int refused_close(Device*) noexcept {
+  return kDeviceInvalidHandle;
+}
+constexpr DeviceOps kRefusedOps{
+    "none",        refused_open, refused_buffer_op, refused_buffer_op, refused_buffer_op,
+    refused_close, nullptr};
+
+// Set once the backend choice has ended, so that later calls take no count.
+std::atomic<const DeviceOps*> g_chosen{nullptr};
+
+const DeviceOps& choose_backend() noexcept {
   static const DeviceOps chosen = [] {
     DeviceOps ops{};
     for (const DeviceBackend& backend : kBackends) {
@@ -43,6 +78,33 @@ const DeviceOps& device_ops() noexcept {
   return chosen;
 }
 
+// Devices the backends found lost during a playback, in this process.
+std::atomic<std::uint32_t> g_losses{0};
+
+bool has_backend(const Device* device) noexcept {
+  return device != nullptr && device->ops != nullptr;
+}
+
+}  // namespace
+
+const DeviceOps& device_ops() noexcept {
+  if (const DeviceOps* ops = g_override.load(std::memory_order_acquire)) return *ops;
+  if (const DeviceOps* ops = g_chosen.load(std::memory_order_acquire)) return *ops;
+  if (g_forked_while_inside.load()) return kRefusedOps;
+  const Inside inside;
+  const DeviceOps& chosen = choose_backend();
+  g_chosen.store(&chosen, std::memory_order_release);
+  return chosen;
+}
+
+void device_note_lost() noexcept {
+  g_losses.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint32_t device_losses() noexcept {
+  return g_losses.load(std::memory_order_relaxed);
+}
+
 void device_override(const DeviceOps* ops) noexcept {
   g_override.store(ops, std::memory_order_release);
 }
@@ -50,6 +112,8 @@ void device_override(const DeviceOps* ops) noexcept {
 int device_open(Device** out, const PcmFormat& format) noexcept {
   if (out == nullptr) return kDeviceInvalidHandle;
   *out = nullptr;
+  if (g_forked_while_inside.load()) return kDeviceBadDevice;
+  const Inside inside;  // also around the backend choice, which the first open may make
   const DeviceOps& ops = device_ops();
   if (ops.open == nullptr) return kDeviceNoDriver;
   const int result = ops.open(out, format);
@@ -74,6 +138,7 @@ int device_unprepare(Device* device, BufferHeader* header) noexcept {
 
 int device_close(Device* device) noexcept {
   if (!has_backend(device)) return kDeviceInvalidHandle;
+  const Inside inside;
   return device->ops->close(device);
 }
 

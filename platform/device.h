@@ -86,6 +86,11 @@ struct DeviceBackend {
 // test has put another in its place.
 const DeviceOps& device_ops() noexcept;
 
+// How many devices this process has lost during a playback: the sound server went away, or the
+// PCM stopped taking sound after the backend's recovery. The player reports nothing of it (its
+// writes and close succeed, silently); a tool compares the count before and after a playback.
+std::uint32_t device_losses() noexcept;
+
 // Tests only: serve every later open from `ops` (null restores the chosen backend).
 void device_override(const DeviceOps* ops) noexcept;
 

@@ -13,4 +13,7 @@ bool waveout_init(DeviceOps* ops) noexcept;  // the system's wave-out device (Wi
 #endif
 bool none_init(DeviceOps* ops) noexcept;  // always accepts; its open fails like a missing card
 
+// Called by a backend when an open device stops taking sound for good (see device_losses).
+void device_note_lost() noexcept;
+
 }  // namespace kvr::platform

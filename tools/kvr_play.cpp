@@ -33,7 +33,8 @@ void print_help(std::FILE* out) {
       "                     does not begin with RIFF is then read as headerless 16-bit PCM\n"
       "  -h, --help         show this text\n"
       "      --version      show the version\n\n"
-      "exit status: 0 every file played, 1 a file unreadable or no audio device, 2 bad usage\n");
+      "exit status: 0 every file played, 1 a file unreadable, no audio device or the device\n"
+      "lost during playback, 2 bad usage\n");
 }
 
 struct Options {
@@ -93,25 +94,37 @@ void show_progress(const char* path, double elapsed, double total) {
 }
 
 // Plays one wave in blocks of a tenth of a second, updating the progress line between blocks.
-void play_wave(KvrAudioOut* object, const KvtWave* wave, const char* path, bool progress) {
+// The library's calls succeed silently on a device that went away, so the device layer's count
+// of lost devices tells: false then, with the seconds played until the loss was seen.
+bool play_wave(KvrAudioOut* object, const KvtWave* wave, const char* path, bool progress,
+               double* lost_after) {
   const double total = static_cast<double>(wave->sampleCount) / wave->sampleRate;
   const int32_t block = wave->sampleRate / 10 > 0 ? wave->sampleRate / 10 : 1;
   const auto* samples = static_cast<const int16_t*>(wave->samples);
+  const std::uint32_t losses = platform::device_losses();
   const auto start = std::chrono::steady_clock::now();
+  const auto seconds = [start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
   KvrAudioOutOpenStreaming(object, nullptr, wave->sampleRate, 2, 1);
-  for (int32_t at = 0; at < wave->sampleCount; at += block) {
+  bool lost = false;
+  for (int32_t at = 0; at < wave->sampleCount && !lost; at += block) {
     const int32_t n = wave->sampleCount - at < block ? wave->sampleCount - at : block;
     KvrAudioOutPlayStreaming(object, samples + at, n);
-    if (progress) {
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      show_progress(path, elapsed.count(), total);
-    }
+    lost = platform::device_losses() != losses;
+    if (lost) *lost_after = seconds();
+    if (progress) show_progress(path, seconds(), total);
   }
   KvrAudioOutCloseStreaming(object);  // returns once everything has been played
+  if (!lost && platform::device_losses() != losses) {
+    lost = true;
+    *lost_after = seconds();
+  }
   if (progress) {
-    show_progress(path, total, total);
+    if (!lost) show_progress(path, total, total);
     std::fputc('\n', stderr);
   }
+  return !lost;
 }
 
 int run_play(int argc, char** argv) {
@@ -157,8 +170,16 @@ int run_play(int argc, char** argv) {
       break;
     }
     KVTGain(wave, options.gain);
-    play_wave(object, wave, path, progress);
+    double lost_after = 0;
+    const bool played = play_wave(object, wave, path, progress, &lost_after);
     KVTWaveFree(wave);
+    if (!played) {
+      char text[80];
+      std::snprintf(text, sizeof text, "the audio device was lost after %.1f s", lost_after);
+      file_error(kCommand, path, text);
+      exit_code = kExitFailure;
+      break;
+    }
   }
   KvrAudioOutDestroy(object);
   return exit_code;

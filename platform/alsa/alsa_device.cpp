@@ -188,7 +188,10 @@ void* feed(void* arg) {
     pthread_mutex_unlock(&d->lock);
     // Once broken, later buffers are only marked done; only the feeder touches `broken` until
     // close joins it.
-    if (!d->broken && !play_buffer(d, h)) d->broken = true;
+    if (!d->broken && !play_buffer(d, h)) {
+      d->broken = true;
+      device_note_lost();
+    }
     mark_done(h);
     pthread_mutex_lock(&d->lock);
   }
@@ -279,7 +282,8 @@ int alsa_close(Device* device) noexcept {
   pthread_cond_signal(&d->wake);
   pthread_mutex_unlock(&d->lock);
   pthread_join(d->feeder, nullptr);  // plays out whatever is still queued
-  if (!d->broken) g_api.pcm_drain(d->pcm);
+  // A drain that fails (the server went away with the last buffers) lost them too.
+  if (!d->broken && g_api.pcm_drain(d->pcm) < 0) device_note_lost();
   const int closed = g_api.pcm_close(d->pcm);
   pthread_mutex_destroy(&d->lock);
   pthread_cond_destroy(&d->wake);

@@ -72,8 +72,11 @@ int waveout_prepare(Device* device, BufferHeader* h) noexcept {
       waveOutPrepareHeader(handle_of(device), system_header(h), sizeof(WAVEHDR)));
 }
 
+// The system answers "no driver" once the device has gone (unplugged, its service stopped).
 int waveout_write(Device* device, BufferHeader* h) noexcept {
-  return static_cast<int>(waveOutWrite(handle_of(device), system_header(h), sizeof(WAVEHDR)));
+  const MMRESULT rc = waveOutWrite(handle_of(device), system_header(h), sizeof(WAVEHDR));
+  if (rc == MMSYSERR_NODRIVER) device_note_lost();
+  return static_cast<int>(rc);
 }
 
 int waveout_unprepare(Device* device, BufferHeader* h) noexcept {

@@ -24,6 +24,40 @@
 #include "tests/audioout/recording_drivers.h"
 #include "tests/common/child_process.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVR_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KVR_TEST_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVR_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KVR_TEST_ASAN 1
+#endif
+
+// Children that start threads after a fork of a process with threads are not supported by the
+// thread sanitizer (it kills them, or with die_after_fork=0 they fail now and then), and the
+// address sanitizer's allocator is not made safe across a fork (a child forked while another
+// thread allocates waits for its lock for ever). The fork tests whose children open a device
+// (and start its feeding thread) while another thread allocates run only without them.
+#if defined(KVR_TEST_TSAN)
+#define KVR_SKIP_UNDER_SANITIZER()                                                     \
+  GTEST_SKIP() << "the thread sanitizer does not support children that start threads " \
+                  "after a fork of a process with threads: not tested here"
+#elif defined(KVR_TEST_ASAN)
+#define KVR_SKIP_UNDER_SANITIZER()                                                           \
+  GTEST_SKIP() << "the address sanitizer's allocator is inherited locked by a child forked " \
+                  "during another thread's allocation: not tested here"
+#else
+#define KVR_SKIP_UNDER_SANITIZER() (void)0
+#endif
+
 // libasound keeps caches of its own (configuration, plugin objects) for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libasound.so\n";
@@ -273,6 +307,95 @@ TEST_F(AudioOutAlsa, ForkedChildLeavesTheParentsPlaybackAlone) {
   EXPECT_EQ(reader.bytes(), bytes_of(samples.data(), samples.size() * 2));
 }
 
+// A thread plays short streams, each opening and closing the PCM, while the main thread forks
+// over and over. libasound's configuration lock is taken inside the open and the close, and a
+// child forked while the other thread held it would wait for it for ever in its own first open:
+// every child must end, its playback either played or refused as with no device.
+TEST_F(AudioOutAlsa, ChildForkedDuringAnotherThreadsOpenOrCloseNeverHangs) {
+  KVR_SKIP_UNDER_SANITIZER();
+  use_config("pcm.!default { type null }\n");
+  std::atomic<bool> stop{false};
+  std::atomic<int> playbacks{0};
+  std::thread player([&] {
+    KvrAudioOut* mine = KvrAudioOutCreate();
+    const auto samples = ramp16(64);
+    while (!stop.load()) {
+      KvrAudioOutPlayRawData(mine, samples.data(), 64, 8000);
+      playbacks.fetch_add(1);
+    }
+    KvrAudioOutDestroy(mine);
+  });
+  while (playbacks.load() == 0) std::this_thread::yield();
+  int hung = 0, failed = 0;
+  for (int i = 0; i < 400 && hung == 0; ++i) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      const auto samples = ramp16(64, 5);
+      KvrAudioOutPlayRawData(object_, samples.data(), 64, 8000);
+      _exit(0);
+    }
+    const int code = kvr_test::wait_bounded(child, 30);  // the machine may be loaded
+    hung += code == -1;
+    failed += code > 0;
+  }
+  stop.store(true);
+  player.join();
+  EXPECT_EQ(hung, 0) << "a child hung (or crashed) in its playback";
+  EXPECT_EQ(failed, 0);
+}
+
+// The first backend choice loads libasound inside a guarded static: a child forked while
+// another thread was inside it would wait for that static for ever. Only a fresh process makes
+// the choice, so the test runs itself again, each run forking while a thread makes it.
+constexpr const char* kFirstChoiceVariable = "KVR_TEST_FORK_DURING_FIRST_CHOICE";
+
+TEST(AudioOutAlsaFirstChoice, ChildForkedDuringTheBackendChoiceNeverHangs) {
+  KVR_SKIP_UNDER_SANITIZER();
+  if (std::getenv(kFirstChoiceVariable) != nullptr) {  // the fresh process
+    std::atomic<bool> chosen{false};
+    std::thread chooser([&] {
+      kvr::platform::device_ops();
+      chosen.store(true);
+    });
+    std::vector<pid_t> children;
+    while (!chosen.load() && children.size() < 200) {
+      const pid_t child = fork();
+      ASSERT_NE(child, -1);
+      if (child == 0) {
+        KvrAudioOut* object = KvrAudioOutCreate();
+        const auto samples = ramp16(64, 5);
+        KvrAudioOutPlayRawData(object, samples.data(), 64, 8000);
+        _exit(0);
+      }
+      children.push_back(child);
+    }
+    chooser.join();
+    int hung = 0;
+    for (pid_t child : children) hung += kvr_test::wait_bounded(child, 30) != 0;
+    EXPECT_EQ(hung, 0) << "of " << children.size() << " children";
+    return;
+  }
+  const std::string config =
+      ::testing::TempDir() + "audioout_alsa_first_choice_" + std::to_string(getpid()) + ".conf";
+  std::ofstream(config) << "pcm.!default { type null }\n";
+  setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+  setenv(kFirstChoiceVariable, "1", 1);
+  for (int round = 0; round < 20; ++round) {
+    const pid_t run = fork();
+    ASSERT_NE(run, -1);
+    if (run == 0) {
+      execl("/proc/self/exe", "audioout_alsa_test",
+            "--gtest_filter=AudioOutAlsaFirstChoice.ChildForkedDuringTheBackendChoiceNeverHangs",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_EQ(kvr_test::wait_bounded(run, 120), 0) << "round " << round;
+  }
+  unsetenv(kFirstChoiceVariable);
+  std::remove(config.c_str());
+}
+
 #ifdef KVR_FAULT_PLUGIN
 // A device whose writes fail with underruns: on every write, the feeder gives the PCM up after a
 // few recoveries and the playback still ends; on some writes, recovery plays every byte.
@@ -300,6 +423,7 @@ TEST_P(AudioOutAlsaFaults, PlaybackEndsAndPlaysWhatTheDeviceTook) {
              "\"\n  count \"" + count + "\"\n}\n");
   std::vector<std::uint8_t> played;
   std::atomic<bool> opened{false}, returned{false};
+  const std::uint32_t losses = kvr::platform::device_losses();
   std::thread player([&] {
     KvrAudioOutOpenStreaming(object_, nullptr, 8000, 2, 1);
     opened.store(object_->device->handle != nullptr);
@@ -324,6 +448,8 @@ TEST_P(AudioOutAlsaFaults, PlaybackEndsAndPlaysWhatTheDeviceTook) {
   long writes = -1;
   std::ifstream(count) >> writes;
   std::remove(count.c_str());
+  // The library's calls report nothing; the device layer counts the device given up as lost.
+  EXPECT_EQ(kvr::platform::device_losses() - losses, GetParam().all_arrive ? 0u : 1u);
   if (GetParam().all_arrive) {
     EXPECT_EQ(captured(), played);
   } else {
