@@ -18,8 +18,15 @@ import tempfile
 import wave
 
 CASE, KVR, SAMPLE = sys.argv[1], sys.argv[2], sys.argv[3]
-SOX = sys.argv[4] if len(sys.argv) > 4 else ""
-FFMPEG = sys.argv[5] if len(sys.argv) > 5 else ""
+
+
+def found(index):
+    """A program's path as CMake passed it; "" when it was not found (CMake's NAME-NOTFOUND)."""
+    value = sys.argv[index] if len(sys.argv) > index else ""
+    return "" if value.endswith("-NOTFOUND") else value
+
+
+SOX, FFMPEG = found(4), found(5)
 SAMPLE_RATE, SAMPLE_COUNT = 11025, 52725  # examples/hello.wav
 COMMANDS = ("info", "convert", "play", "embed")
 failures = []
