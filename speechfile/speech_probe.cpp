@@ -181,6 +181,11 @@ const char* probe_reason(const SpeechProbe& p, char* out, std::size_t size) noex
                       p.format_size);
       }
       break;
+    case ProbeStatus::kTooManySamples:
+      std::snprintf(out, size,
+                    "%" PRId64 " samples: more than 2147483647 samples, which the reader refuses",
+                    p.samples);
+      break;
   }
   return out;
 }

@@ -27,6 +27,7 @@ enum class ProbeStatus : std::uint8_t {
   kRate,            // a sample rate of 0 or below
   kNoData,          // no "data" chunk inside the form
   kTruncated,       // a chunk claims more bytes than the file holds
+  kTooManySamples,  // more samples than a count holds (2147483647): an 8-bit chunk past 2 GB
 };
 
 enum class ProbeKind : std::uint8_t {
