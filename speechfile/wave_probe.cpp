@@ -111,7 +111,7 @@ void measure_data(SpeechProbe* p) {
   if (p->data_bytes >= 0) p->samples = p->data_bytes / width;
   // The reader returns its count as a signed 32-bit number, so it refuses a longer file.
   p->status = p->samples > std::numeric_limits<std::int32_t>::max() ? ProbeStatus::kTooManySamples
-                                                                     : ProbeStatus::kReadable;
+                                                                    : ProbeStatus::kReadable;
 }
 
 }  // namespace
