@@ -18,6 +18,7 @@
 #include "platform/thread.h"   // current_thread_id: a unique name for the file written beside OUT
 #include "speechfile/speechfile_internal.h"  // apply_read_window: the reader's own window rule
 #include "tools/kvr_command.h"
+#include "tools/kvr_forms.h"
 #include "tools/kvr_input.h"
 #include "tools/kvr_options.h"
 
@@ -32,40 +33,6 @@ constexpr int kStart = kLongOnly + 1;
 constexpr int kEnd = kLongOnly + 2;
 constexpr int kMuLaw = kLongOnly + 3;
 constexpr int kRawRate = kLongOnly + 4;
-
-// The forms written, each with the name suffixes that ask for it (the first is the one given to
-// a name that has none of them).
-enum class Form { kWav, kRaw, kMuLaw };
-struct FormName {
-  const char* suffix;
-  Form form;
-};
-constexpr FormName kFormNames[] = {{"wav", Form::kWav},     {"raw", Form::kRaw},
-                                   {"pcm", Form::kRaw},     {"ul", Form::kMuLaw},
-                                   {"mulaw", Form::kMuLaw}, {"mu", Form::kMuLaw}};
-
-const char* canonical_suffix(Form form) {
-  return form == Form::kWav ? "wav" : form == Form::kRaw ? "raw" : "ul";
-}
-
-const char* form_words(Form form) {
-  return form == Form::kWav   ? "RIFF WAVE 16-bit PCM"
-         : form == Form::kRaw ? "headerless 16-bit PCM"
-                              : "headerless mu-law";
-}
-
-// The suffix after the last '.' of the name's last part ("" for none).
-std::string suffix_of(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-}
-
-std::optional<Form> form_of_suffix(const std::string& suffix) {
-  for (const FormName& f : kFormNames)
-    if (kvraStricmp(suffix.c_str(), f.suffix) == 0) return f.form;
-  return std::nullopt;
-}
 
 struct Options {
   std::int32_t rate = 0;  // 0: keep each file's rate
@@ -92,9 +59,10 @@ void print_help(std::FILE* out) {
       out,
       "usage: kvr convert [options] IN OUT\n"
       "       kvr convert [options] -o DIR IN...\n\n"
-      "Reads each speech file IN as the library does (RIFF WAVE 8/16-bit PCM or mu-law, or\n"
-      "headerless 16-bit PCM for names ending in .raw or .pcm), optionally cuts, resamples and\n"
-      "changes its level, and writes it in the form that the output's name asks for:\n"
+      "Reads each speech file IN (RIFF WAVE 8/16-bit PCM or mu-law; headerless 16-bit PCM for\n"
+      "names ending in .raw or .pcm, headerless mu-law for .ul, .mulaw or .mu, at --raw-rate),\n"
+      "optionally cuts, resamples and changes its level, and writes it in the form that the\n"
+      "output's name asks for:\n"
       "  .wav                RIFF WAVE, 16-bit mono PCM\n"
       "  .raw .pcm           headerless 16-bit little-endian PCM (no rate is kept)\n"
       "  .ul .mulaw .mu      headerless mu-law, one byte per sample\n"
@@ -492,7 +460,7 @@ bool convert(Run& run, const Job& job) {
     ok = fail(run, job.in, "the gain could not be applied (out of memory)");
   if (ok && !write_output(job.out, job.form, samples, count, rate, &reason))
     ok = fail(run, job.out, reason);
-  if (ok && job.form == Form::kRaw && rate != kDefaultRawRate && job.out != "-")
+  if (ok && job.form != Form::kWav && rate != kDefaultRawRate && job.out != "-")
     warn_about(run, job.out + " is headerless and keeps no rate: read it back with --raw-rate " +
                         std::to_string(rate));
   Deallocate(samples);

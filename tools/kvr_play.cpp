@@ -24,8 +24,9 @@ void print_help(std::FILE* out) {
       out,
       "usage: kvr play [-g LEVEL] [--raw-rate HZ] FILE...\n\n"
       "Plays speech files on the default audio device, one after the other: RIFF WAVE 8/16-bit\n"
-      "PCM or 8-bit mu-law, or headerless 16-bit PCM for names ending in .raw or .pcm. FILE '-'\n"
-      "is standard input. A file that cannot be read is skipped with the reason kvr info gives.\n"
+      "PCM or 8-bit mu-law, headerless 16-bit PCM for names ending in .raw or .pcm, headerless\n"
+      "mu-law for .ul, .mulaw or .mu (both at --raw-rate). FILE '-' is standard input. A file\n"
+      "that cannot be read is skipped with the reason kvr info gives.\n"
       "On a terminal, a progress line shows the time played.\n\n"
       "  -g, --gain LEVEL   level 0..100: 50 leaves the samples as they are, 0 silences,\n"
       "                     100 doubles\n"
