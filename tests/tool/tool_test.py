@@ -48,7 +48,8 @@ def expect(args, code, out=None, err=None, stdin=None):
     rc, stdout, stderr = kvr(*args, stdin=stdin)
     text = stdout.decode(errors="replace")
     shown = f"kvr {' '.join(map(str, args))}"
-    check(rc == code, f"{shown}: exit {rc}, expected {code}; stderr: {stderr.strip()}")
+    if code is not None:
+        check(rc == code, f"{shown}: exit {rc}, expected {code}; stderr: {stderr.strip()}")
     if out is not None:
         check(re.search(out, text) is not None, f"{shown}: stdout {text!r} lacks {out!r}")
     if err is not None:
@@ -578,6 +579,65 @@ def case_play(tmp):
         check("SpeechRead" not in play_err, f"no message of the library: {play_err!r}")
     expect(["play", "--gain", "loud", SAMPLE], 2, err=r"--gain takes a whole number")
     expect(["play"], 2, err=r"no file given")
+
+
+def case_past_count(tmp):
+    """Past 2147483647 samples the probe says what the reader does: refuses, with the reason."""
+    def sparse(path, bits, data_size):
+        with open(path, "wb") as f:
+            f.write(riff(1, 1, 8000, bits, b"", data_size=data_size))
+            f.truncate(44 + data_size)
+    eight, sixteen = tmp / "eight.wav", tmp / "sixteen.wav"
+    sparse(eight, 8, 3_000_000_000)
+    sparse(sixteen, 16, 3_000_000_000)  # 1.5e9 samples: still within a count
+    reason = r"3000000000 samples: more than 2147483647 samples"
+    expect(["info", eight], 1, err=rf"eight\.wav: {reason}")
+    stdout, _ = expect(["info", "--json", eight], 1)
+    check("more than 2147483647 samples" in json.loads(stdout).get("error", ""), f"JSON: {stdout}")
+    expect(["convert", eight, tmp / "o.wav"], 1, err=rf"eight\.wav: {reason}")
+    check(not (tmp / "o.wav").exists(), "nothing is written for a refused input")
+    expect(["info", "-s", sixteen], 0, out=r"^1500000000\n$")
+
+
+def case_headerless(tmp):
+    """Every headerless form convert writes reads back by its suffix, at --raw-rate."""
+    src = read_wav(SAMPLE)[3]
+    for name in ("out.ul", "out.MULAW", "out.mu", "out.raw", "out.pcm"):
+        out = tmp / name
+        expect(["convert", "-q", "-r", "8000", SAMPLE, out], 0)
+        data = out.read_bytes()
+        mulaw = not name.endswith(("raw", "pcm"))
+        count = len(data) if mulaw else len(data) // 2
+        words = "8-bit mu-law" if mulaw else "16-bit PCM"
+        expect(["info", "--raw-rate", "8000", out], 0,
+               out=rf"^{re.escape(str(out))}: raw {words}, 8000 Hz, {count} samples, ")
+        expect(["info", "-r", out], 0, out=r"^11025\n$")  # the default rate of headerless input
+        back = tmp / (name + ".wav")
+        expect(["convert", "--raw-rate", "8000", out, back], 0)
+        rate, _, _, samples = read_wav(back)
+        want = array.array("h", (ulaw_to_linear(c) for c in data)) if mulaw else pcm(out)
+        check(rate == 8000 and samples == want, f"{name} converts back to the samples it holds")
+    # play reads them too (a tenth of a second each, should a sound device answer).
+    for name in ("short.ul", "short.pcm"):
+        expect(["convert", "-q", "--end", "100", SAMPLE, tmp / name], 0)
+        rc, _, stderr = kvr("play", "--raw-rate", "11025", tmp / name)
+        check(rc == 0 or (rc == 1 and "no audio device could be opened" in stderr),
+              f"play reads {name}: exit {rc}, {stderr!r}")
+    # The mu-law form keeps the samples within its step, as the writer's codes say.
+    back = read_wav(tmp / "out.ul.wav")[3]
+    check(len(back) == len((tmp / "out.ul").read_bytes()), "one sample per mu-law byte")
+    # Written at another rate than 11025, a mu-law output says how to read it back.
+    expect(["convert", "-r", "8000", SAMPLE, tmp / "warned.ul"], 0, err=r"--raw-rate 8000")
+    expect(["info", "--raw-rate", "8000", tmp / "missing.ul"], 1, err=r"missing\.ul: cannot open")
+    (tmp / "empty.mu").write_bytes(b"")
+    expect(["info", "--raw-rate", "8000", tmp / "empty.mu"], 0, out=r"8000 Hz, 0 samples")
+    (tmp / "folder.ul").mkdir()
+    expect(["info", tmp / "folder.ul"], 1, err=r"folder")
+    if SOX:
+        r = subprocess.run([SOX, "-t", "ul", "-r", "8000", "-c", "1", tmp / "out.ul",
+                            "-t", "raw", "-e", "signed", "-b", "16", "-"], capture_output=True)
+        check(r.returncode == 0 and array.array("h", r.stdout) == read_wav(tmp / "out.ul.wav")[3],
+              "sox decodes the .ul to the same samples")
 
 
 def case_mulaw(tmp):
