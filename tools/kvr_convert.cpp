@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "include/KavroCommon.h"
-#include "platform/device.h"   // stream_is_terminal: the progress line is drawn only on a terminal
-#include "platform/runtime.h"  // binary standard output; a rename that replaces the old output
-#include "platform/thread.h"   // current_thread_id: a unique name for the file written beside OUT
+#include "platform/tool/tool.h"  // terminals, binary standard output, a rename over the old output
+#include "platform/thread.h"     // current_thread_id: a unique name for the file written beside OUT
 #include "speechfile/speechfile_internal.h"  // apply_read_window: the reader's own window rule
 #include "tools/kvr_command.h"
 #include "tools/kvr_forms.h"

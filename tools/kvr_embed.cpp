@@ -12,9 +12,7 @@
 
 #include "include/KavroCommon.h"
 #include "memfile/generator_internal.h"
-#include "platform/device.h"   // stream_is_terminal: the progress bar is drawn only on a terminal
-#include "platform/file.h"     // create_new_file: the temporary output, never through a link
-#include "platform/runtime.h"  // file_rename_over: the finished output replaces the old one
+#include "platform/tool/tool.h"  // terminals; the temporary output created new, renamed over the old
 #include "tools/kvr_command.h"
 #include "tools/kvr_options.h"
 

@@ -12,9 +12,10 @@
 #include <optional>
 
 #include "include/KavroCommon.h"
-#include "platform/runtime.h"
+#include "platform/tool/tool.h"
 #include "speechfile/speech_probe.h"
 #include "tools/kvr_forms.h"
+#include "tools/probe_text.h"
 #include "tools/kvr_options.h"
 
 namespace kvr::tool {
@@ -149,7 +150,7 @@ const InputFacts& Input::facts() {
   facts_.readable = probe.status == sf::ProbeStatus::kReadable;
   if (!facts_.readable) {
     char reason[200];
-    facts_.reason = sf::probe_reason(probe, reason, sizeof reason);
+    facts_.reason = probe_reason(probe, reason, sizeof reason);
     if (probe.status == sf::ProbeStatus::kCannotOpen && open_error != 0)
       facts_.reason = std::string("cannot open: ") + std::strerror(open_error);
     if (path_ == "-" && probe.status == sf::ProbeStatus::kUnknownType)
@@ -160,7 +161,7 @@ const InputFacts& Input::facts() {
   }
   facts_.raw = probe.kind == sf::ProbeKind::kRaw;
   facts_.type = facts_.raw ? "raw" : "RIFF WAVE";
-  facts_.encoding = facts_.raw ? "16-bit PCM" : sf::probe_encoding(probe);
+  facts_.encoding = facts_.raw ? "16-bit PCM" : probe_encoding(probe);
   facts_.rate = facts_.raw ? options_.raw_rate : probe.rate;
   facts_.samples = probe.samples;
   facts_.streamed = probe.streamed;

@@ -9,6 +9,7 @@
 
 #include "include/KavroCommon.h"
 #include "platform/device.h"
+#include "platform/tool/tool.h"
 #include "tools/kvr_command.h"
 #include "tools/kvr_input.h"
 #include "tools/kvr_options.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
+#include "platform/tool/tool.h"
 #include "tests/generator/generator_fixtures.h"
 
 namespace kvr::generator_test {

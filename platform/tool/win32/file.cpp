@@ -1,9 +1,12 @@
-// platform/win32/file.cpp: creating a file that must be new.
+// platform/tool/win32/file.cpp: outputs created new, renamed over their target; binary streams.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
-#include "platform/file.h"
+#include <cerrno>
+
+#include "platform/tool/tool.h"
 
 namespace kvr::platform {
 
@@ -16,6 +19,16 @@ std::FILE* create_new_file(const char* path) noexcept {
   std::FILE* stream = _fdopen(fd, "wb");
   if (stream == nullptr) _close(fd);
   return stream;
+}
+
+bool file_rename_over(const char* from, const char* to) noexcept {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+
+bool stream_set_binary(std::FILE* stream) noexcept {
+  return stream != nullptr && _setmode(_fileno(stream), _O_BINARY) != -1;
 }
 
 }  // namespace kvr::platform

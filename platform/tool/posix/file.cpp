@@ -1,8 +1,10 @@
-// platform/posix/file.cpp: creating a file that must be new.
-#include "platform/file.h"
-
+// platform/tool/posix/file.cpp: outputs created new, renamed over their target; binary streams.
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/tool/tool.h"
 
 namespace kvr::platform {
 
@@ -13,6 +15,14 @@ std::FILE* create_new_file(const char* path) noexcept {
   std::FILE* stream = ::fdopen(fd, "wb");
   if (stream == nullptr) ::close(fd);
   return stream;
+}
+
+bool file_rename_over(const char* from, const char* to) noexcept {
+  return std::rename(from, to) == 0;
+}
+
+bool stream_set_binary(std::FILE* stream) noexcept {
+  return stream != nullptr;
 }
 
 }  // namespace kvr::platform
