@@ -27,4 +27,26 @@ std::FILE* create_new_file(const char* path) noexcept;
 // rename refuses an existing target). False with errno set when it fails.
 bool file_rename_over(const char* from, const char* to) noexcept;
 
+// What a path names, without following a link.
+struct PathFacts {
+  bool exists = false;
+  bool regular = false;  // a regular file: not a link, folder, device or pipe
+  unsigned links = 0;    // hard links to it
+  unsigned mode = 0;     // its permission bits
+  long long owner = -1;  // user and group ids (-1 where the system has none)
+  long long group = -1;
+};
+
+// The facts of path; false with errno when it cannot be looked at (ENOENT is not an error:
+// facts->exists is then false).
+bool path_facts(const char* path, PathFacts* facts) noexcept;
+
+// Whether this process may write the file that path names, by the test the system applies when
+// it is opened (the effective user and group, ACLs included); false with errno when not.
+bool path_writable(const char* path) noexcept;
+
+// Gives an open file the permission bits and, where the process may, the owner and group that
+// facts describe (a replaced file keeps them). False with errno when the bits cannot be set.
+bool file_take_mode(std::FILE* stream, const PathFacts& facts) noexcept;
+
 }  // namespace kvr::platform

@@ -31,4 +31,26 @@ bool stream_set_binary(std::FILE* stream) noexcept {
   return stream != nullptr && _setmode(_fileno(stream), _O_BINARY) != -1;
 }
 
+bool path_facts(const char* path, PathFacts* facts) noexcept {
+  *facts = PathFacts{};
+  struct _stat64 st {};
+  if (_stat64(path, &st) != 0) return errno == ENOENT;
+  facts->exists = true;
+  facts->regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  facts->links = static_cast<unsigned>(st.st_nlink);
+  facts->mode = st.st_mode & 0777;
+  return true;
+}
+
+// The read-only attribute is the permission the runtime sees.
+bool path_writable(const char* path) noexcept {
+  return _access(path, 2) == 0;
+}
+
+// A file that could be replaced was writable, which is all its mode says here; owners are not
+// kept.
+bool file_take_mode(std::FILE* stream, const PathFacts&) noexcept {
+  return stream != nullptr;
+}
+
 }  // namespace kvr::platform
