@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "include/KavroCommon.h"
-#include "platform/tool/tool.h"  // terminals, binary standard output, a rename over the old output
-#include "platform/thread.h"     // current_thread_id: a unique name for the file written beside OUT
+#include "platform/tool/tool.h"              // terminals, binary standard output
 #include "speechfile/speechfile_internal.h"  // apply_read_window: the reader's own window rule
 #include "tools/kvr_command.h"
 #include "tools/kvr_forms.h"
 #include "tools/kvr_input.h"
 #include "tools/kvr_options.h"
+#include "tools/kvr_output.h"
 
 namespace kvr::tool {
 namespace {
@@ -305,25 +305,9 @@ std::string write_failure(int error) {
   return std::string("cannot write: ") + (error != 0 ? std::strerror(error) : "write failed");
 }
 
-// Makes a new file beside path for writing, never one that exists already (a name planted in a
-// shared folder is not written through); *made receives its name.
-MemFile* open_beside(const std::string& path, std::string* made) {
-  const std::string stem = path + ".partial." + std::to_string(kvr::platform::current_thread_id());
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    *made = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
-    errno = 0;
-    MemFile* out = MemFileOpen(made->c_str(), "wbx");
-    if (out != nullptr) return out;
-    if (errno == EINVAL) return MemFileOpen(made->c_str(), "wb");  // a C library without "x"
-    if (errno != EEXIST) return nullptr;
-  }
-  return nullptr;
-}
-
-// Writes the samples to path ("-": standard output). A regular (or new) file is written beside
-// itself and renamed over at the end, so that a failed write leaves no half-written output and
-// keeps a file that was there; a device, pipe or link is written in place.
-bool write_output(const std::string& path, Form form, const std::int16_t* samples,
+// Writes the samples to the output ("-": standard output), which Output puts in place whole or
+// not at all.
+bool write_output(Output& output, const std::string& path, Form form, const std::int16_t* samples,
                   std::int32_t count, std::int32_t rate, std::string* reason) {
   errno = 0;
   if (path == "-") {
@@ -336,31 +320,19 @@ bool write_output(const std::string& path, Form form, const std::int16_t* sample
     const bool written = write_form(out, form, samples, count, rate);
     const int error = errno;
     MemStreamDestroy(out);  // standard output stays open
-    if (!written) *reason = write_failure(error);
+    if (!written) {
+      *reason = write_failure(error);
+      stdout_failure_reported();
+    }
     return written;
   }
-  std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  const bool replace = !fs::exists(status) || fs::is_regular_file(status);
-  std::string target = path;
-  MemFile* out = replace ? open_beside(path, &target) : MemFileOpen(path.c_str(), "wb");
-  if (out == nullptr) {
-    *reason = write_failure(errno);
+  std::string why;
+  MemFile* out = output.open(&why);
+  if (out == nullptr || !output.finish(write_form(out, form, samples, count, rate), &why)) {
+    *reason = "cannot write: " + why;
     return false;
   }
-  bool written = write_form(out, form, samples, count, rate);
-  int error = errno;
-  written = MemFileClose(out) == 0 && written;
-  if (error == 0) error = errno;
-  if (written && replace && !platform::file_rename_over(target.c_str(), path.c_str())) {
-    error = errno;
-    written = false;
-  }
-  if (!written) {
-    if (replace) std::remove(target.c_str());
-    *reason = write_failure(error);
-  }
-  return written;
+  return true;
 }
 
 // The progress line of a batch on a terminal: "[3/120] name".
@@ -430,6 +402,12 @@ bool convert(Run& run, const Job& job) {
   std::int32_t count = 0;
   std::int32_t rate = 0;
   std::string reason;
+  Output output(job.out);
+  if (job.out != "-") {
+    // An output that may not be written is refused before its input is read.
+    const std::string refused = output.check();
+    if (!refused.empty()) return fail(run, job.out, "cannot write: " + refused);
+  }
   if (!input.read(&samples, &count, &rate, &reason)) return fail(run, job.in, reason);
   if (o.has_window) {
     const std::int32_t whole = count;
@@ -457,7 +435,7 @@ bool convert(Run& run, const Job& job) {
   }
   if (ok && o.gain != 50 && !apply_gain(samples, count, rate, o.gain))
     ok = fail(run, job.in, "the gain could not be applied (out of memory)");
-  if (ok && !write_output(job.out, job.form, samples, count, rate, &reason))
+  if (ok && !write_output(output, job.out, job.form, samples, count, rate, &reason))
     ok = fail(run, job.out, reason);
   if (ok && job.form != Form::kWav && rate != kDefaultRawRate && job.out != "-")
     warn_about(run, job.out + " is headerless and keeps no rate: read it back with --raw-rate " +
