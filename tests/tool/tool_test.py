@@ -640,6 +640,107 @@ def case_headerless(tmp):
               "sox decodes the .ul to the same samples")
 
 
+NOBODY = 65534
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def case_permissions(tmp):
+    """convert and embed as an unprivileged user: an output the user may not write is refused, a
+    replaced one keeps its mode (and owner), one of several hard links is written in place."""
+    if os.geteuid() == 0:
+        # Root passes every permission test: the tool runs as nobody, in a folder nobody owns,
+        # from a copy of its own there (the build folder may be closed to others).
+        home = tmp / "nobody"
+        home.mkdir()
+        tmp.chmod(0o755)
+        probe = subprocess.run(["id", "-u"], preexec_fn=as_nobody, capture_output=True)
+        if probe.returncode != 0:
+            print(f"permissions: skipped, cannot run as uid {NOBODY} here: {probe.stderr!r}")
+            sys.exit(77)
+        run_as = as_nobody
+    else:
+        home, run_as = tmp, None  # already unprivileged
+    tool = home / "kvr"
+    tool.write_bytes(pathlib.Path(KVR).read_bytes())
+    tool.chmod(0o755)
+    sample = home / "in.wav"
+    sample.write_bytes(pathlib.Path(SAMPLE).read_bytes())
+    if run_as:
+        os.chown(home, NOBODY, NOBODY)
+        os.chown(sample, NOBODY, NOBODY)
+
+    def tool_run(*args):
+        r = subprocess.run([str(tool), *map(str, args)], capture_output=True, cwd=home,
+                           preexec_fn=run_as, timeout=60)
+        return r.returncode, r.stderr.decode(errors="replace")
+
+    def made(name, mode, data=b"old bytes"):
+        path = home / name
+        path.write_bytes(data)
+        if run_as:
+            os.chown(path, NOBODY, NOBODY)
+        path.chmod(mode)
+        return path
+
+    for command, suffix in ((["convert", "in.wav"], "wav"), (["embed", "in.wav", "-o"], "c")):
+        what = f"{command[0]}.{suffix}"
+        # Read-only: refused as cp refuses it, the old file untouched (the same inode).
+        locked = made(f"locked.{what}", 0o444)
+        inode = locked.stat().st_ino
+        rc, err = tool_run(*command, locked.name)
+        check(rc == 1 and "Permission denied" in err, f"{what} to a 0444 file: {rc} {err!r}")
+        check(locked.read_bytes() == b"old bytes" and locked.stat().st_ino == inode and
+              stat_mode(locked) == 0o444, f"{what}: the 0444 file is kept as it was")
+        cp = subprocess.run(["cp", str(sample), str(locked)], capture_output=True, preexec_fn=run_as)
+        check(cp.returncode != 0, "cp refuses the same file (the test runs unprivileged)")
+        # A private output stays private when it is replaced.
+        private = made(f"private.{what}", 0o600)
+        rc, err = tool_run(*command, private.name)
+        check(rc == 0 and private.read_bytes() != b"old bytes", f"{what} replaces 0600: {err!r}")
+        check(stat_mode(private) == 0o600, f"{what}: the replaced output keeps mode 0600, "
+                                           f"not {stat_mode(private):o}")
+        # Two hard links: written in place, so both names see the new bytes.
+        linked = made(f"linked.{what}", 0o644)
+        other = home / f"other.{what}"
+        os.link(linked, other)
+        rc, err = tool_run(*command, linked.name)
+        check(rc == 0 and other.read_bytes() == linked.read_bytes() != b"old bytes" and
+              linked.stat().st_nlink == 2, f"{what} writes a file of two links in place: {err!r}")
+        check(sorted(p.name for p in home.iterdir() if p.name.startswith(".")) == [],
+              f"{what} leaves no temporary file")
+    if run_as:
+        # Root replacing a file of nobody's keeps its owner and group.
+        owned = made("owned.wav", 0o640)
+        r = subprocess.run([KVR, "convert", SAMPLE, owned], capture_output=True)
+        st = owned.stat()
+        check(r.returncode == 0 and (st.st_uid, st.st_gid, stat_mode(owned)) ==
+              (NOBODY, NOBODY, 0o640), f"the owner and mode are kept: {st.st_uid} {st.st_gid} "
+                                       f"{stat_mode(owned):o}")
+
+
+def stat_mode(path):
+    return path.stat().st_mode & 0o7777
+
+
+def case_long_names(tmp):
+    """Output names up to the longest a folder takes (255 bytes) are written."""
+    for length in (241, 250, 255):
+        name = "x" * (length - 4) + ".wav"
+        expect(["convert", SAMPLE, tmp / name], 0)
+        check(read_wav(tmp / name)[3] == read_wav(SAMPLE)[3], f"a {length}-byte name is written")
+        expect(["convert", SAMPLE, tmp / name, "-r", "8000", "-q"], 0)  # and replaced
+        check(info_of(tmp / name)[0] == 8000, f"a {length}-byte name is replaced")
+        out = tmp / ("y" * (length - 2) + ".c")
+        expect(["embed", "-o", out, "-C", pathlib.Path(SAMPLE).parent, "hello.wav"], 0)
+    check(sorted(p.name for p in tmp.iterdir() if p.name.startswith(".")) == [],
+          "no temporary file left")
+
+
 def case_mulaw(tmp):
     out = tmp / "speech.ul"
     expect(["convert", SAMPLE, out, "--mulaw"], 0)
