@@ -43,6 +43,7 @@ struct Options {
   std::optional<Form> type;      // -t
   const char* output = nullptr;  // -o
   bool quiet = false;
+  bool force = false;  // -f: write binary samples to a terminal too
   InputOptions input;
 };
 
@@ -78,6 +79,7 @@ void print_help(std::FILE* out) {
       "      --raw-rate HZ   the rate of headerless input (default 11025); standard input\n"
       "                      that does not begin with RIFF is then read as headerless PCM\n"
       "  -q, --quiet         no warnings and no progress line\n"
+      "  -f, --force         write to standard output even when it is a terminal\n"
       "  -h, --help          show this text\n"
       "      --version       show the version\n\n"
       "Resampling is linear interpolation between neighbouring samples, as the library does\n"
@@ -94,7 +96,7 @@ std::optional<Form> parse_type(const char* text) {
 // Parses the command line into options and operands; -1 to go on, else the exit code.
 int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands) {
   const CommandLine line{kCommand,
-                         "r:g:t:o:q",
+                         "r:g:t:o:qf",
                          {{"rate", required_argument, nullptr, 'r'},
                           {"gain", required_argument, nullptr, 'g'},
                           {"start", required_argument, nullptr, kStart},
@@ -103,7 +105,8 @@ int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands)
                           {"type", required_argument, nullptr, 't'},
                           {"output", required_argument, nullptr, 'o'},
                           {"raw-rate", required_argument, nullptr, kRawRate},
-                          {"quiet", no_argument, nullptr, 'q'}},
+                          {"quiet", no_argument, nullptr, 'q'},
+                          {"force", no_argument, nullptr, 'f'}},
                          print_help};
   int first = 0;
   const int parsed = parse_command_line(
@@ -144,6 +147,9 @@ int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands)
             return take_raw_rate(value, &o->input);
           case 'q':
             o->quiet = true;
+            break;
+          case 'f':
+            o->force = true;
             break;
         }
         return "";
@@ -211,6 +217,11 @@ int plan(const Options& o, const std::vector<std::string>& operands, std::vector
     std::vector<std::string> files = operands;
     if (o.output != nullptr) files.push_back(o.output);
     if (files.size() < 2) return usage_error(kCommand, "an input and an output are needed");
+    std::error_code missing;
+    if (files.size() > 2 && o.output != nullptr &&
+        !fs::exists(fs::symlink_status(o.output, missing)))
+      return file_error(kCommand, o.output,
+                        "no such folder (several inputs are written into an existing folder)");
     if (files.size() > 2) {
       return usage_error(kCommand, o.output != nullptr
                                        ? std::string(o.output) + " is not a folder, and " +
@@ -222,6 +233,11 @@ int plan(const Options& o, const std::vector<std::string>& operands, std::vector
     std::string message;
     const std::optional<Form> form = form_for(files[1], o, &message);
     if (!form) return usage_error(kCommand, message);
+    // Samples are no text: as gzip does, they go to a terminal only when asked.
+    if (files[1] == "-" && !o.force && platform::stream_is_terminal(stdout))
+      return file_error(kCommand, "-",
+                        "standard output is a terminal, and binary samples are not written to "
+                        "one: redirect it to a file or a pipe, or give -f");
     jobs->push_back({files[0], files[1], *form});
     return -1;
   }

@@ -261,9 +261,23 @@ def case_fields(tmp):
             if SOX:
                 check(stdout.strip() == soxi(flag, path), f"kvr info {flag} {path}: {stdout!r}, "
                                                             f"soxi {soxi(flag, path)!r}")
-    expect(["info", "-e", SAMPLE], 0, out=r"^16-bit PCM\n$")
     expect(["info", "-r", SAMPLE, eight], 0, out=r"^11025\n8000\n$")
-    expect(["info", "-s", "-r", SAMPLE], 0, out=r"^11025\n$")  # the last one given wins, as in soxi
+    # Several fields: each asked one on its own line, in the order given, file after file.
+    expect(["info", "-s", "-r", SAMPLE], 0, out=r"^52725\n11025\n$")
+    expect(["info", "-e", "-D", "-s", SAMPLE, eight], 0,
+           out=r"^Signed Integer PCM\n4\.782313\n52725\nSigned Integer PCM\n1\.543125\n12345\n$")
+    # -e in soxi's words; the info line keeps the library's.
+    u8, mu = tmp / "u8.wav", tmp / "mu.wav"
+    u8.write_bytes(riff(1, 1, 8000, 8, bytes(range(100))))
+    mu.write_bytes(riff(7, 1, 8000, 8, bytes(100), fmt_size=18))
+    ul = tmp / "mu.ul"
+    ul.write_bytes(bytes(100))
+    for path, words in ((SAMPLE, "Signed Integer PCM"), (u8, "Unsigned Integer PCM"),
+                        (mu, "u-law"), (ul, "u-law")):
+        expect(["info", "-e", path], 0, out=rf"^{words}\n$")
+        if SOX and path != ul:
+            check(soxi("-e", path) == words, f"soxi -e {path}: {soxi('-e', path)!r}")
+    expect(["info", u8], 0, out=r"RIFF WAVE 8-bit PCM")
     text = tmp / "notes.txt"
     text.write_text("not speech")
     stdout, _ = expect(["info", "--json", SAMPLE, text, eight], 1, err=r"notes\.txt: unknown")
@@ -483,6 +497,38 @@ def case_stdio(tmp):
         check(soxi("-r", tmp / "at22050.wav") == "22050", "soxi reads 22050 Hz")
 
 
+def on_terminal(*args):
+    """Runs kvr with standard output on a terminal: (exit code, what the terminal got)."""
+    master, slave = pty.openpty()
+    with tempfile.TemporaryFile() as err:
+        child = subprocess.Popen([KVR, *map(str, args)], stdout=slave, stderr=err)
+        os.close(slave)
+        shown = b""
+        try:  # read while it writes: a full terminal would stop it
+            while True:
+                got = os.read(master, 4096)
+                if not got:
+                    break
+                shown += got
+        except OSError:  # the child closed the terminal
+            pass
+        os.close(master)
+        rc = child.wait(timeout=60)
+        err.seek(0)
+        return rc, shown, err.read().decode(errors="replace")
+
+
+def case_terminal(tmp):
+    """convert refuses to write samples to a terminal, as gzip does, unless -f."""
+    rc, shown, err = on_terminal("convert", SAMPLE, "-")
+    check(rc == 1 and shown == b"" and "standard output is a terminal" in err and "-f" in err,
+          f"refused on a terminal: {rc} {shown[:40]!r} {err!r}")
+    rc, shown, err = on_terminal("convert", "-f", "--end", "10", SAMPLE, "-")
+    check(rc == 0 and b"RIFF" in shown, f"-f writes to the terminal: {rc} {err!r}")
+    rc, shown, err = on_terminal("info", SAMPLE)
+    check(rc == 0 and b"52725 samples" in shown, "info still prints to a terminal")
+
+
 def case_batch(tmp):
     """Several inputs into a folder: -o DIR."""
     folder = tmp / "out"
@@ -517,7 +563,9 @@ def case_batch(tmp):
     expect(["convert", "-o", folder, a, tmp / "sub" / "a.wav"], 2, err=r"both be written")
     expect(["convert", "-o", f"{tmp}/nowhere/", a], 1, err=r"nowhere/: no such folder")
     expect(["convert", "-o", folder, a, "-"], 2, err=r"standard input")
-    expect(["convert", "-o", tmp / "x.wav", a, b], 2, err=r"not a folder")
+    (tmp / "x.wav").write_bytes(b"")
+    expect(["convert", "-o", tmp / "x.wav", a, b], 2, err=r"x\.wav is not a folder")
+    expect(["convert", "-o", tmp / "missing", a, b], 1, err=r"missing: no such folder")
     expect(["convert", a, folder], 2, err=r"is a folder: give it with -o")
     # On a terminal, a progress line: "[2/3] name".
     master, slave = pty.openpty()
@@ -764,6 +812,11 @@ def case_failures(tmp):
     for form in ("wav", "raw", "ul"):
         expect(["convert", "-t", form, SAMPLE, "/dev/full"], 1,
                err=r"/dev/full: cannot write: No space left")
+    # A full standard output: one message for one failure.
+    r = subprocess.run(f"'{KVR}' convert '{SAMPLE}' - > /dev/full", shell=True,
+                       capture_output=True, text=True)
+    check(r.returncode == 1 and r.stderr == "kvr convert: -: cannot write: No space left on "
+                                             "device\n", f"convert into a full disk: {r.stderr!r}")
     r = subprocess.run(f"'{KVR}' info '{SAMPLE}' > /dev/full", shell=True, capture_output=True,
                        text=True)
     check(r.returncode == 1 and "cannot write standard output" in r.stderr,
