@@ -20,6 +20,7 @@
 #include "tools/kvr_input.h"
 #include "tools/kvr_options.h"
 #include "tools/kvr_output.h"
+#include "tools/kvr_progress.h"
 
 namespace kvr::tool {
 namespace {
@@ -351,44 +352,21 @@ bool write_output(Output& output, const std::string& path, Form form, const std:
   return true;
 }
 
-// The progress line of a batch on a terminal: "[3/120] name".
-class Progress {
- public:
-  Progress(std::size_t total, bool shown) : total_(total), shown_(shown) {}
-  void show(std::size_t index, const std::string& name) {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, total_, name.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  // Ends the line before a message, and at the end.
-  void interrupt() {
-    if (!drawn_) return;
-    std::fputs("\r\033[K", stderr);
-    drawn_ = false;
-  }
-
- private:
-  std::size_t total_;
-  bool shown_;
-  bool drawn_ = false;
-};
-
 struct Run {
   const Options& options;
-  Progress& progress;
+  ProgressLine& progress;  // "[3/120] name" on a terminal
   bool warned_downsampling = false;
 };
 
 void warn_about(Run& run, const std::string& text) {
   if (run.options.quiet) return;
-  run.progress.interrupt();
+  run.progress.clear();
   warn(kCommand, text);
 }
 
 // Names the file and the reason; always false.
 bool fail(Run& run, const std::string& path, const std::string& reason) {
-  run.progress.interrupt();
+  run.progress.clear();
   file_error(kCommand, path.c_str(), reason);
   return false;
 }
@@ -466,15 +444,17 @@ int run_convert(int argc, char** argv) {
   if (const int code = parse(argc, argv, &options, &operands); code >= 0) return code;
   std::vector<Job> jobs;
   if (const int code = plan(options, operands, &jobs); code >= 0) return code;
-  Progress progress(jobs.size(),
-                    jobs.size() > 1 && !options.quiet && kvr::platform::stream_is_terminal(stderr));
+  ProgressLine progress(jobs.size() > 1 && !options.quiet &&
+                        kvr::platform::stream_is_terminal(stderr));
   Run run{options, progress};
   bool all = true;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    progress.show(i, jobs[i].in);
+    progress.show(
+        "[" + std::to_string(i + 1) + "/" + std::to_string(jobs.size()) + "] " + jobs[i].in,
+        i + 1 == jobs.size());
     all = convert(run, jobs[i]) && all;
   }
-  progress.interrupt();
+  progress.clear();
   return all ? kExitOk : kExitFailure;
 }
 

@@ -1,7 +1,6 @@
 // tools/kvr_embed.cpp: "kvr embed -o OUT.c [--map NAME] [-C DIR] FILE...": writes C source that
 // compiles the files into an application as a file map.
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "tools/kvr_command.h"
 #include "tools/kvr_options.h"
 #include "tools/kvr_output.h"
+#include "tools/kvr_progress.h"
 
 namespace kvr::tool {
 namespace {
@@ -28,7 +28,6 @@ using kvr::memfile::kGenTextLimit;
 constexpr const char* kDefaultMap = "KVR_MEMFILE_MAP";
 constexpr std::int64_t kProgressThreshold = 4 << 20;  // smaller runs finish before a bar helps
 constexpr int kBarWidth = 40;
-constexpr auto kRedrawEvery = std::chrono::milliseconds(100);  // ten times a second at most
 
 void print_usage(std::FILE* out) {
   std::fprintf(
@@ -320,23 +319,21 @@ struct Progress {
   std::int64_t blocks = 0;  // blocks of the current file already read
   int shown = -1;           // per mille on the bar
   bool started = false;
-  std::chrono::steady_clock::time_point drawn{};
+  ProgressLine line{false};
 };
 
+// "[#####...] 12% identifier".
 void draw(Progress& p, std::int64_t done, const char* identifier, bool last) {
   const int permille = p.total > 0 ? static_cast<int>(done * 1000 / p.total) : 1000;
-  if (permille == p.shown) return;
-  // A terminal that is redrawn for every block of a fast disk only slows the run down.
-  const auto now = std::chrono::steady_clock::now();
-  if (!last && p.shown >= 0 && now - p.drawn < kRedrawEvery) return;
+  if (permille == p.shown && !last) return;
   p.shown = permille;
-  p.drawn = now;
   const int filled = permille * kBarWidth / 1000;
   char bar[kBarWidth + 1];
   for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
   bar[kBarWidth] = '\0';
-  std::fprintf(stderr, "\r[%s] %3d%% %-30.30s", bar, permille / 10, identifier);
-  std::fflush(stderr);
+  char text[kBarWidth + 48];
+  std::snprintf(text, sizeof text, "[%s] %3d%% %.30s", bar, permille / 10, identifier);
+  p.line.show(text, last);
 }
 
 std::int32_t on_block(intptr_t value, const char* identifier) {
@@ -377,10 +374,8 @@ int write_output(const Options& options, kvr::memfile::GenRun& run) {
   if (result == 0) result = kvr::memfile::gen_write_source(out, run);
   const int error = errno;
   auto* progress = reinterpret_cast<Progress*>(run.caller_value);
-  if (run.callback != nullptr) {
-    if (result == 0) draw(*progress, progress->total, "done", true);
-    std::fputc('\n', stderr);
-  }
+  if (result == 0) draw(*progress, progress->total, "done", true);
+  progress->line.keep();
   if (result != 0) {
     output.finish(false, &reason);
     if (report_unreadable(options)) return kExitFailure;
@@ -424,6 +419,7 @@ int run(int argc, char** argv) {
     }
     show = progress.total >= kProgressThreshold;
   }
+  progress.line = ProgressLine(show);
 
   kvr::memfile::GenRun run;
   run.count = static_cast<std::int32_t>(name_ptrs.size());

@@ -13,6 +13,7 @@
 #include "tools/kvr_command.h"
 #include "tools/kvr_input.h"
 #include "tools/kvr_options.h"
+#include "tools/kvr_progress.h"
 
 namespace kvr::tool {
 namespace {
@@ -81,21 +82,22 @@ int probe_device(int32_t rate) {
   return result;
 }
 
-void print_time(std::FILE* out, double seconds) {
+// "1:02.5": minutes, seconds and tenths.
+std::string time_text(double seconds) {
   const int tenths = static_cast<int>(seconds * 10 + 0.5);
-  std::fprintf(out, "%d:%02d.%d", tenths / 600, tenths / 10 % 60, tenths % 10);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d.%d", tenths / 600, tenths / 10 % 60, tenths % 10);
+  return text;
 }
 
-void show_progress(const char* path, double elapsed, double total) {
-  std::fprintf(stderr, "\r%s  ", path);
-  print_time(stderr, elapsed < total ? elapsed : total);
-  std::fputs(" / ", stderr);
-  print_time(stderr, total);
-  std::fflush(stderr);
+// "name  0:01.2 / 0:04.8".
+std::string progress_text(const char* path, double elapsed, double total) {
+  return std::string(path) + "  " + time_text(elapsed < total ? elapsed : total) + " / " +
+         time_text(total);
 }
 
 // Plays one wave in blocks of a tenth of a second, updating the progress line between blocks.
-void play_wave(KvrAudioOut* object, const KvtWave* wave, const char* path, bool progress) {
+void play_wave(KvrAudioOut* object, const KvtWave* wave, const char* path, ProgressLine& progress) {
   const double total = static_cast<double>(wave->sampleCount) / wave->sampleRate;
   const int32_t block = wave->sampleRate / 10 > 0 ? wave->sampleRate / 10 : 1;
   const auto* samples = static_cast<const int16_t*>(wave->samples);
@@ -104,22 +106,18 @@ void play_wave(KvrAudioOut* object, const KvtWave* wave, const char* path, bool 
   for (int32_t at = 0; at < wave->sampleCount; at += block) {
     const int32_t n = wave->sampleCount - at < block ? wave->sampleCount - at : block;
     KvrAudioOutPlayStreaming(object, samples + at, n);
-    if (progress) {
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      show_progress(path, elapsed.count(), total);
-    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    progress.show(progress_text(path, elapsed.count(), total));
   }
   KvrAudioOutCloseStreaming(object);  // returns once everything has been played
-  if (progress) {
-    show_progress(path, total, total);
-    std::fputc('\n', stderr);
-  }
+  progress.show(progress_text(path, total, total), true);
+  progress.keep();
 }
 
 int run_play(int argc, char** argv) {
   Options options;
   if (const int code = parse(argc, argv, &options); code >= 0) return code;
-  const bool progress = platform::stream_is_terminal(stderr);
+  ProgressLine progress(platform::stream_is_terminal(stderr));
   KvrAudioOut* object = KvrAudioOutCreate();
   if (object == nullptr) {
     std::fprintf(stderr, "kvr play: out of memory\n");
