@@ -32,7 +32,7 @@ struct PathFacts {
   bool exists = false;
   bool regular = false;  // a regular file: not a link, folder, device or pipe
   unsigned links = 0;    // hard links to it
-  unsigned mode = 0;     // its permission bits
+  unsigned mode = 0;     // its permission bits (read, write and run; no set-id bits)
   long long owner = -1;  // user and group ids (-1 where the system has none)
   long long group = -1;
 };

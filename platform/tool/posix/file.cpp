@@ -35,7 +35,7 @@ bool path_facts(const char* path, PathFacts* facts) noexcept {
   facts->exists = true;
   facts->regular = S_ISREG(st.st_mode);
   facts->links = static_cast<unsigned>(st.st_nlink);
-  facts->mode = st.st_mode & 07777;
+  facts->mode = st.st_mode & 0777;  // set-id bits are not handed to new contents
   facts->owner = st.st_uid;
   facts->group = st.st_gid;
   return true;
