@@ -645,6 +645,11 @@ def case_past_count(tmp):
     expect(["convert", eight, tmp / "o.wav"], 1, err=rf"eight\.wav: {reason}")
     check(not (tmp / "o.wav").exists(), "nothing is written for a refused input")
     expect(["info", "-s", sixteen], 0, out=r"^1500000000\n$")
+    # Headerless mu-law holds one sample a byte: past 2147483647 bytes, the same refusal.
+    ul = tmp / "big.ul"
+    with open(ul, "wb") as f:
+        f.truncate(3_000_000_000)
+    expect(["info", ul], 1, err=r"big\.ul: more than 2147483647 samples")
 
 
 def case_headerless(tmp):
