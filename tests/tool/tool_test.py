@@ -4,6 +4,7 @@ against sox, soxi and ffmpeg where they give the same figure.
 
 usage: tool_test.py CASE KVR SAMPLE [SOX [FFMPEG]]"""
 import array
+import errno
 import json
 import math
 import os
@@ -639,6 +640,10 @@ def case_past_count(tmp):
     sparse(eight, 8, 3_000_000_000)
     sparse(sixteen, 16, 3_000_000_000)  # 1.5e9 samples: still within a count
     reason = r"3000000000 samples: more than 2147483647 samples"
+    _, _, err = kvr("info", eight)
+    if os.strerror(errno.EOVERFLOW) in err:
+        print("past_count: skipped, this build opens no file past 2 GB (32-bit file offsets)")
+        sys.exit(77)
     expect(["info", eight], 1, err=rf"eight\.wav: {reason}")
     stdout, _ = expect(["info", "--json", eight], 1)
     check("more than 2147483647 samples" in json.loads(stdout).get("error", ""), f"JSON: {stdout}")
