@@ -131,7 +131,7 @@ extern KvrMemFileMapping @E_MAP@[KVR_MF_MAXFILES];
 #endif
 ]=] @ONLY)
   file(CONFIGURE OUTPUT "${unit}" CONTENT [=[
-/* @E_MAP@: the embedded files and their map, written by kvr embed. */
+/* @E_MAP@: the embedded files and their map, written by kvr embed (without its own includes). */
 #include <stddef.h>
 #include "KavroCommon.h"
 #include "@header@"
@@ -141,7 +141,7 @@ extern KvrMemFileMapping @E_MAP@[KVR_MF_MAXFILES];
   list(LENGTH inputs count)
   add_custom_command(
     OUTPUT "${data}"
-    COMMAND "${tool}" embed -o "${data}" --map "${E_MAP}" --lang ${lang} ${args}
+    COMMAND "${tool}" embed -o "${data}" --map "${E_MAP}" --lang ${lang} --no-includes ${args}
     DEPENDS ${inputs} "${listing_file}" ${tool_depends}
     COMMENT "Embedding ${count} file(s) as the file map ${E_MAP}"
     VERBATIM)

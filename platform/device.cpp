@@ -1,8 +1,6 @@
 // platform/device.cpp: picks the audio backend once at run time and dispatches to it.
 #include "platform/device.h"
 
-#include <unistd.h>
-
 #include <atomic>
 
 #include "platform/device_backends.h"
@@ -157,33 +155,6 @@ bool device_wait_done(Device* device, const BufferHeader* header,
     sleep_ms(timeout_ms < kShortPollMs ? timeout_ms : kShortPollMs);
   }
   return done();
-}
-
-const char* device_error_text(int code) noexcept {
-  switch (code) {
-    case kDeviceOk:
-      return "no error";
-    case kDeviceBadDevice:
-      return "no sound card or sound server answered";
-    case kDeviceInvalidHandle:
-      return "invalid device or buffer";
-    case kDeviceNoDriver:
-      return "no audio system is available (libasound.so.2 not found)";
-    case kDeviceNoMemory:
-      return "out of memory";
-    case kDeviceBadFormat:
-      return "the audio device cannot play this sample format or rate";
-    case kDeviceStillPlaying:
-      return "the buffer is still playing";
-    case kDeviceUnprepared:
-      return "the buffer was not prepared";
-    default:
-      return "the audio device failed";
-  }
-}
-
-bool stream_is_terminal(std::FILE* stream) noexcept {
-  return stream != nullptr && isatty(fileno(stream)) == 1;
 }
 
 }  // namespace kvr::platform

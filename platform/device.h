@@ -109,10 +109,4 @@ inline constexpr std::uint32_t kShortPollMs = 1;
 bool device_wait_done(Device* device, const BufferHeader* header,
                       std::uint32_t timeout_ms) noexcept;
 
-// A short text for a result code, for tools ("no audio device", ...).
-const char* device_error_text(int code) noexcept;
-
-// Whether a stream is a terminal, for the tools' progress lines.
-bool stream_is_terminal(std::FILE* stream) noexcept;
-
 }  // namespace kvr::platform

@@ -27,6 +27,7 @@ enum class ProbeStatus : std::uint8_t {
   kRate,            // a sample rate of 0 or below
   kNoData,          // no "data" chunk inside the form
   kTruncated,       // a chunk claims more bytes than the file holds
+  kTooManySamples,  // more samples than a count holds (2147483647): an 8-bit chunk past 2 GB
 };
 
 enum class ProbeKind : std::uint8_t {
@@ -77,14 +78,6 @@ SpeechProbe probe_speech_stream(MemFile* stream) noexcept;
 // The RIFF WAVE part of both: the stream holds a file that begins with "RIFF". Fills in
 // everything from kind on; the stream is left just after the last header it read.
 void probe_riff_wave(MemFile* stream, SpeechProbe* probe) noexcept;
-
-// The encoding of a readable file in words: "16-bit PCM", "8-bit PCM", "8-bit mu-law";
-// "raw 16-bit PCM" for a raw file; "" for a refused one.
-const char* probe_encoding(const SpeechProbe& probe) noexcept;
-
-// One line saying why the file is refused ("format tag 6 (A-law): only PCM and mu-law are
-// read"), or "" for a readable file; written into out (always terminated). Returns out.
-const char* probe_reason(const SpeechProbe& probe, char* out, std::size_t size) noexcept;
 
 }  // namespace kvr::speechfile
 

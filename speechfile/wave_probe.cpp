@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "speechfile/speech_probe.h"
 #include "speechfile/speechfile_internal.h"
@@ -108,7 +109,9 @@ void measure_data(SpeechProbe* p) {
     return;
   }
   if (p->data_bytes >= 0) p->samples = p->data_bytes / width;
-  p->status = ProbeStatus::kReadable;
+  // The reader returns its count as a signed 32-bit number, so it refuses a longer file.
+  p->status = p->samples > std::numeric_limits<std::int32_t>::max() ? ProbeStatus::kTooManySamples
+                                                                    : ProbeStatus::kReadable;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void print_help(std::FILE* out) {
 
 // What a command printed must have reached standard output (a full disk, a closed pipe).
 int finish(int code) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !stdout_failure_was_reported()) {
     std::fprintf(stderr, "kvr: cannot write standard output: %s\n", std::strerror(errno));
     return code == kExitOk ? kExitFailure : code;
   }

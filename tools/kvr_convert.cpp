@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "include/KavroCommon.h"
-#include "platform/device.h"   // stream_is_terminal: the progress line is drawn only on a terminal
-#include "platform/runtime.h"  // binary standard output; a rename that replaces the old output
-#include "platform/thread.h"   // current_thread_id: a unique name for the file written beside OUT
+#include "platform/tool/tool.h"              // terminals, binary standard output
 #include "speechfile/speechfile_internal.h"  // apply_read_window: the reader's own window rule
 #include "tools/kvr_command.h"
+#include "tools/kvr_forms.h"
 #include "tools/kvr_input.h"
 #include "tools/kvr_options.h"
+#include "tools/kvr_output.h"
+#include "tools/kvr_progress.h"
 
 namespace kvr::tool {
 namespace {
@@ -33,40 +34,6 @@ constexpr int kEnd = kLongOnly + 2;
 constexpr int kMuLaw = kLongOnly + 3;
 constexpr int kRawRate = kLongOnly + 4;
 
-// The forms written, each with the name suffixes that ask for it (the first is the one given to
-// a name that has none of them).
-enum class Form { kWav, kRaw, kMuLaw };
-struct FormName {
-  const char* suffix;
-  Form form;
-};
-constexpr FormName kFormNames[] = {{"wav", Form::kWav},     {"raw", Form::kRaw},
-                                   {"pcm", Form::kRaw},     {"ul", Form::kMuLaw},
-                                   {"mulaw", Form::kMuLaw}, {"mu", Form::kMuLaw}};
-
-const char* canonical_suffix(Form form) {
-  return form == Form::kWav ? "wav" : form == Form::kRaw ? "raw" : "ul";
-}
-
-const char* form_words(Form form) {
-  return form == Form::kWav   ? "RIFF WAVE 16-bit PCM"
-         : form == Form::kRaw ? "headerless 16-bit PCM"
-                              : "headerless mu-law";
-}
-
-// The suffix after the last '.' of the name's last part ("" for none).
-std::string suffix_of(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-}
-
-std::optional<Form> form_of_suffix(const std::string& suffix) {
-  for (const FormName& f : kFormNames)
-    if (kvraStricmp(suffix.c_str(), f.suffix) == 0) return f.form;
-  return std::nullopt;
-}
-
 struct Options {
   std::int32_t rate = 0;  // 0: keep each file's rate
   std::int32_t gain = 50;
@@ -77,6 +44,7 @@ struct Options {
   std::optional<Form> type;      // -t
   const char* output = nullptr;  // -o
   bool quiet = false;
+  bool force = false;  // -f: write binary samples to a terminal too
   InputOptions input;
 };
 
@@ -92,9 +60,10 @@ void print_help(std::FILE* out) {
       out,
       "usage: kvr convert [options] IN OUT\n"
       "       kvr convert [options] -o DIR IN...\n\n"
-      "Reads each speech file IN as the library does (RIFF WAVE 8/16-bit PCM or mu-law, or\n"
-      "headerless 16-bit PCM for names ending in .raw or .pcm), optionally cuts, resamples and\n"
-      "changes its level, and writes it in the form that the output's name asks for:\n"
+      "Reads each speech file IN (RIFF WAVE 8/16-bit PCM or mu-law; headerless 16-bit PCM for\n"
+      "names ending in .raw or .pcm, headerless mu-law for .ul, .mulaw or .mu, at --raw-rate),\n"
+      "optionally cuts, resamples and changes its level, and writes it in the form that the\n"
+      "output's name asks for:\n"
       "  .wav                RIFF WAVE, 16-bit mono PCM\n"
       "  .raw .pcm           headerless 16-bit little-endian PCM (no rate is kept)\n"
       "  .ul .mulaw .mu      headerless mu-law, one byte per sample\n"
@@ -111,6 +80,7 @@ void print_help(std::FILE* out) {
       "      --raw-rate HZ   the rate of headerless input (default 11025); standard input\n"
       "                      that does not begin with RIFF is then read as headerless PCM\n"
       "  -q, --quiet         no warnings and no progress line\n"
+      "  -f, --force         write to standard output even when it is a terminal\n"
       "  -h, --help          show this text\n"
       "      --version       show the version\n\n"
       "Resampling is linear interpolation between neighbouring samples, as the library does\n"
@@ -127,7 +97,7 @@ std::optional<Form> parse_type(const char* text) {
 // Parses the command line into options and operands; -1 to go on, else the exit code.
 int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands) {
   const CommandLine line{kCommand,
-                         "r:g:t:o:q",
+                         "r:g:t:o:qf",
                          {{"rate", required_argument, nullptr, 'r'},
                           {"gain", required_argument, nullptr, 'g'},
                           {"start", required_argument, nullptr, kStart},
@@ -136,7 +106,8 @@ int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands)
                           {"type", required_argument, nullptr, 't'},
                           {"output", required_argument, nullptr, 'o'},
                           {"raw-rate", required_argument, nullptr, kRawRate},
-                          {"quiet", no_argument, nullptr, 'q'}},
+                          {"quiet", no_argument, nullptr, 'q'},
+                          {"force", no_argument, nullptr, 'f'}},
                          print_help};
   int first = 0;
   const int parsed = parse_command_line(
@@ -177,6 +148,9 @@ int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands)
             return take_raw_rate(value, &o->input);
           case 'q':
             o->quiet = true;
+            break;
+          case 'f':
+            o->force = true;
             break;
         }
         return "";
@@ -244,6 +218,11 @@ int plan(const Options& o, const std::vector<std::string>& operands, std::vector
     std::vector<std::string> files = operands;
     if (o.output != nullptr) files.push_back(o.output);
     if (files.size() < 2) return usage_error(kCommand, "an input and an output are needed");
+    std::error_code missing;
+    if (files.size() > 2 && o.output != nullptr &&
+        !fs::exists(fs::symlink_status(o.output, missing)))
+      return file_error(kCommand, o.output,
+                        "no such folder (several inputs are written into an existing folder)");
     if (files.size() > 2) {
       return usage_error(kCommand, o.output != nullptr
                                        ? std::string(o.output) + " is not a folder, and " +
@@ -255,6 +234,11 @@ int plan(const Options& o, const std::vector<std::string>& operands, std::vector
     std::string message;
     const std::optional<Form> form = form_for(files[1], o, &message);
     if (!form) return usage_error(kCommand, message);
+    // Samples are no text: as gzip does, they go to a terminal only when asked.
+    if (files[1] == "-" && !o.force && platform::stream_is_terminal(stdout))
+      return file_error(kCommand, "-",
+                        "standard output is a terminal, and binary samples are not written to "
+                        "one: redirect it to a file or a pipe, or give -f");
     jobs->push_back({files[0], files[1], *form});
     return -1;
   }
@@ -338,25 +322,9 @@ std::string write_failure(int error) {
   return std::string("cannot write: ") + (error != 0 ? std::strerror(error) : "write failed");
 }
 
-// Makes a new file beside path for writing, never one that exists already (a name planted in a
-// shared folder is not written through); *made receives its name.
-MemFile* open_beside(const std::string& path, std::string* made) {
-  const std::string stem = path + ".partial." + std::to_string(kvr::platform::current_thread_id());
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    *made = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
-    errno = 0;
-    MemFile* out = MemFileOpen(made->c_str(), "wbx");
-    if (out != nullptr) return out;
-    if (errno == EINVAL) return MemFileOpen(made->c_str(), "wb");  // a C library without "x"
-    if (errno != EEXIST) return nullptr;
-  }
-  return nullptr;
-}
-
-// Writes the samples to path ("-": standard output). A regular (or new) file is written beside
-// itself and renamed over at the end, so that a failed write leaves no half-written output and
-// keeps a file that was there; a device, pipe or link is written in place.
-bool write_output(const std::string& path, Form form, const std::int16_t* samples,
+// Writes the samples to the output ("-": standard output), which Output puts in place whole or
+// not at all.
+bool write_output(Output& output, const std::string& path, Form form, const std::int16_t* samples,
                   std::int32_t count, std::int32_t rate, std::string* reason) {
   errno = 0;
   if (path == "-") {
@@ -369,71 +337,36 @@ bool write_output(const std::string& path, Form form, const std::int16_t* sample
     const bool written = write_form(out, form, samples, count, rate);
     const int error = errno;
     MemStreamDestroy(out);  // standard output stays open
-    if (!written) *reason = write_failure(error);
+    if (!written) {
+      *reason = write_failure(error);
+      stdout_failure_reported();
+    }
     return written;
   }
-  std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  const bool replace = !fs::exists(status) || fs::is_regular_file(status);
-  std::string target = path;
-  MemFile* out = replace ? open_beside(path, &target) : MemFileOpen(path.c_str(), "wb");
-  if (out == nullptr) {
-    *reason = write_failure(errno);
+  std::string why;
+  MemFile* out = output.open(&why);
+  if (out == nullptr || !output.finish(write_form(out, form, samples, count, rate), &why)) {
+    *reason = "cannot write: " + why;
     return false;
   }
-  bool written = write_form(out, form, samples, count, rate);
-  int error = errno;
-  written = MemFileClose(out) == 0 && written;
-  if (error == 0) error = errno;
-  if (written && replace && !platform::file_rename_over(target.c_str(), path.c_str())) {
-    error = errno;
-    written = false;
-  }
-  if (!written) {
-    if (replace) std::remove(target.c_str());
-    *reason = write_failure(error);
-  }
-  return written;
+  return true;
 }
-
-// The progress line of a batch on a terminal: "[3/120] name".
-class Progress {
- public:
-  Progress(std::size_t total, bool shown) : total_(total), shown_(shown) {}
-  void show(std::size_t index, const std::string& name) {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, total_, name.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  // Ends the line before a message, and at the end.
-  void interrupt() {
-    if (!drawn_) return;
-    std::fputs("\r\033[K", stderr);
-    drawn_ = false;
-  }
-
- private:
-  std::size_t total_;
-  bool shown_;
-  bool drawn_ = false;
-};
 
 struct Run {
   const Options& options;
-  Progress& progress;
+  ProgressLine& progress;  // "[3/120] name" on a terminal
   bool warned_downsampling = false;
 };
 
 void warn_about(Run& run, const std::string& text) {
   if (run.options.quiet) return;
-  run.progress.interrupt();
+  run.progress.clear();
   warn(kCommand, text);
 }
 
 // Names the file and the reason; always false.
 bool fail(Run& run, const std::string& path, const std::string& reason) {
-  run.progress.interrupt();
+  run.progress.clear();
   file_error(kCommand, path.c_str(), reason);
   return false;
 }
@@ -463,6 +396,12 @@ bool convert(Run& run, const Job& job) {
   std::int32_t count = 0;
   std::int32_t rate = 0;
   std::string reason;
+  Output output(job.out);
+  if (job.out != "-") {
+    // An output that may not be written is refused before its input is read.
+    const std::string refused = output.check();
+    if (!refused.empty()) return fail(run, job.out, "cannot write: " + refused);
+  }
   if (!input.read(&samples, &count, &rate, &reason)) return fail(run, job.in, reason);
   if (o.has_window) {
     const std::int32_t whole = count;
@@ -490,9 +429,9 @@ bool convert(Run& run, const Job& job) {
   }
   if (ok && o.gain != 50 && !apply_gain(samples, count, rate, o.gain))
     ok = fail(run, job.in, "the gain could not be applied (out of memory)");
-  if (ok && !write_output(job.out, job.form, samples, count, rate, &reason))
+  if (ok && !write_output(output, job.out, job.form, samples, count, rate, &reason))
     ok = fail(run, job.out, reason);
-  if (ok && job.form == Form::kRaw && rate != kDefaultRawRate && job.out != "-")
+  if (ok && job.form != Form::kWav && rate != kDefaultRawRate && job.out != "-")
     warn_about(run, job.out + " is headerless and keeps no rate: read it back with --raw-rate " +
                         std::to_string(rate));
   Deallocate(samples);
@@ -505,15 +444,17 @@ int run_convert(int argc, char** argv) {
   if (const int code = parse(argc, argv, &options, &operands); code >= 0) return code;
   std::vector<Job> jobs;
   if (const int code = plan(options, operands, &jobs); code >= 0) return code;
-  Progress progress(jobs.size(),
-                    jobs.size() > 1 && !options.quiet && kvr::platform::stream_is_terminal(stderr));
+  ProgressLine progress(jobs.size() > 1 && !options.quiet &&
+                        kvr::platform::stream_is_terminal(stderr));
   Run run{options, progress};
   bool all = true;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    progress.show(i, jobs[i].in);
+    progress.show(
+        "[" + std::to_string(i + 1) + "/" + std::to_string(jobs.size()) + "] " + jobs[i].in,
+        i + 1 == jobs.size());
     all = convert(run, jobs[i]) && all;
   }
-  progress.interrupt();
+  progress.clear();
   return all ? kExitOk : kExitFailure;
 }
 

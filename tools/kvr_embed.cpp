@@ -1,22 +1,20 @@
 // tools/kvr_embed.cpp: "kvr embed -o OUT.c [--map NAME] [-C DIR] FILE...": writes C source that
 // compiles the files into an application as a file map.
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "include/KavroCommon.h"
 #include "memfile/generator_internal.h"
-#include "platform/device.h"   // stream_is_terminal: the progress bar is drawn only on a terminal
-#include "platform/file.h"     // create_new_file: the temporary output, never through a link
-#include "platform/runtime.h"  // file_rename_over: the finished output replaces the old one
+#include "platform/tool/tool.h"  // stream_is_terminal: the progress bar only on a terminal
 #include "tools/kvr_command.h"
 #include "tools/kvr_options.h"
+#include "tools/kvr_output.h"
+#include "tools/kvr_progress.h"
 
 namespace kvr::tool {
 namespace {
@@ -30,17 +28,17 @@ using kvr::memfile::kGenTextLimit;
 constexpr const char* kDefaultMap = "KVR_MEMFILE_MAP";
 constexpr std::int64_t kProgressThreshold = 4 << 20;  // smaller runs finish before a bar helps
 constexpr int kBarWidth = 40;
-constexpr auto kRedrawEvery = std::chrono::milliseconds(100);  // ten times a second at most
 
 void print_usage(std::FILE* out) {
   std::fprintf(
       out,
-      "usage: kvr embed -o OUT.c [--map NAME] [-C DIR] [--name NAME=FILE] FILE...\n"
+      "usage: kvr embed -o OUT.c [--map NAME] [-C DIR] [--name NAME=FILE] [--no-includes] FILE...\n"
       "\n"
       "Writes C source that declares each FILE as a const byte array and, after them, a\n"
-      "file map (KvrMemFileMapping NAME[KVR_MF_MAXFILES]) listing every file by name.\n"
-      "Compile it after #include <stddef.h> and #include \"KavroCommon.h\", register the\n"
-      "map with KvrMemFileRegister(NAME), and MemFileOpen serves the names from memory.\n"
+      "file map (KvrMemFileMapping NAME[KVR_MF_MAXFILES]) listing every file by name. It\n"
+      "begins with #include <stddef.h> and #include \"KavroCommon.h\" and compiles as it is\n"
+      "(with the library's include folder on the compiler's path); register the map with\n"
+      "KvrMemFileRegister(NAME), and MemFileOpen serves the names from memory.\n"
       "\n"
       "options:\n"
       "  -o, --output OUT     the source file to write (written whole or not at all)\n"
@@ -51,6 +49,8 @@ void print_usage(std::FILE* out) {
       "                       NAME, for a file whose own name cannot be used\n"
       "      --lang c|c++     the language the output is compiled as (default c); c++\n"
       "                       refuses names that are C++ keywords too\n"
+      "      --no-includes    leave out the two #include lines: the generator's text alone,\n"
+      "                       for a file that is compiled inside another\n"
       "  -h, --help           show this text\n"
       "      --version        show the version\n"
       "\n"
@@ -78,6 +78,7 @@ struct Options {
   std::string output;
   std::string map_name = kDefaultMap;
   GenLanguage language = GenLanguage::kC;
+  bool includes = true;  // the two #include lines first
   std::vector<Input> inputs;
 };
 
@@ -102,6 +103,7 @@ Input make_input(std::string name, const std::string& directory, std::string fil
 }
 
 constexpr int kLang = kLongOnly + 1;
+constexpr int kNoIncludes = kLongOnly + 2;
 
 // 0 when parsed, else the exit code to return (-1: done, after --help or --version). Options
 // and files are taken in order ("-" first in the letters), since -C applies to the files after it.
@@ -113,7 +115,8 @@ int parse(int argc, char** argv, Options& options) {
                           {"map", required_argument, nullptr, 'm'},
                           {"directory", required_argument, nullptr, 'C'},
                           {"name", required_argument, nullptr, 'n'},
-                          {"lang", required_argument, nullptr, kLang}},
+                          {"lang", required_argument, nullptr, kLang},
+                          {"no-includes", no_argument, nullptr, kNoIncludes}},
                          print_usage};
   const auto take = [&](int code, const char* value) -> std::string {
     switch (code) {
@@ -146,6 +149,9 @@ int parse(int argc, char** argv, Options& options) {
         } else {
           return "--lang takes c or c++, not '" + std::string(value) + "'";
         }
+        return {};
+      case kNoIncludes:
+        options.includes = false;
         return {};
       default:
         return "unexpected option";
@@ -313,23 +319,21 @@ struct Progress {
   std::int64_t blocks = 0;  // blocks of the current file already read
   int shown = -1;           // per mille on the bar
   bool started = false;
-  std::chrono::steady_clock::time_point drawn{};
+  ProgressLine line{false};
 };
 
+// "[#####...] 12% identifier".
 void draw(Progress& p, std::int64_t done, const char* identifier, bool last) {
   const int permille = p.total > 0 ? static_cast<int>(done * 1000 / p.total) : 1000;
-  if (permille == p.shown) return;
-  // A terminal that is redrawn for every block of a fast disk only slows the run down.
-  const auto now = std::chrono::steady_clock::now();
-  if (!last && p.shown >= 0 && now - p.drawn < kRedrawEvery) return;
+  if (permille == p.shown && !last) return;
   p.shown = permille;
-  p.drawn = now;
   const int filled = permille * kBarWidth / 1000;
   char bar[kBarWidth + 1];
   for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
   bar[kBarWidth] = '\0';
-  std::fprintf(stderr, "\r[%s] %3d%% %-30.30s", bar, permille / 10, identifier);
-  std::fflush(stderr);
+  char text[kBarWidth + 48];
+  std::snprintf(text, sizeof text, "[%s] %3d%% %.30s", bar, permille / 10, identifier);
+  p.line.show(text, last);
 }
 
 std::int32_t on_block(intptr_t value, const char* identifier) {
@@ -351,67 +355,36 @@ std::int32_t on_block(intptr_t value, const char* identifier) {
   return 0;
 }
 
-// A new file of a short name beside the output, made so that nothing planted there (a link to
-// another file) can be written through: it must not exist before.
-std::FILE* create_beside(const std::string& output, std::string& temp) {
-  const fs::path folder = fs::path(output).parent_path();
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, ".kvr-embed-%08x", static_cast<unsigned>(random()));
-    temp = (folder / name).string();
-    std::FILE* f = kvr::platform::create_new_file(temp.c_str());
-    if (f != nullptr || errno != EEXIST) return f;
-  }
-  return nullptr;
-}
+// The two lines the generated source needs before it compiles, unless --no-includes asks for the
+// generator's text alone (kavro_embed_files, whose wrapper has them already).
+constexpr const char kIncludes[] = "#include <stddef.h>\n#include \"KavroCommon.h\"\n\n";
 
-// Writes the source to the output: a regular (or new) output through a new file beside it that
-// is renamed over it at the end, so that a failed run never leaves a half-written source that a
-// build would take as up to date; a device, pipe or link given as the output in place.
+// Writes the source to the output, whole or not at all, so that a failed run never leaves a
+// half-written source that a build would take as up to date.
 int write_output(const Options& options, kvr::memfile::GenRun& run) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(options.output, ec);
-  const bool replace = !fs::exists(status) || fs::is_regular_file(status);
-  std::string temp;
+  Output output(options.output);
+  std::string reason;
   errno = 0;
-  MemFile* out = nullptr;
-  if (replace) {
-    std::FILE* f = create_beside(options.output, temp);
-    out = f != nullptr ? MemStreamCreate(f) : nullptr;
-    if (f != nullptr && out == nullptr) std::fclose(f);
-  } else {
-    out = MemFileOpen(options.output.c_str(), "wb");
-  }
-  if (out == nullptr) {
-    const int error = errno;
-    if (!temp.empty()) std::remove(temp.c_str());
-    return failure("cannot write '" + options.output + "'" +
-                   (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
-  }
-  std::int32_t result = kvr::memfile::gen_write_source(out, run);
-  int error = errno;
-  if (MemFileClose(out) != 0 && result == 0) {
+  MemFile* out = output.open(&reason);
+  if (out == nullptr) return failure("cannot write '" + options.output + "': " + reason);
+  std::int32_t result = 0;
+  if (options.includes &&
+      MemFileWrite(kIncludes, 1, sizeof kIncludes - 1, out) != sizeof kIncludes - 1)
     result = -1;
-    error = errno;
-  }
+  if (result == 0) result = kvr::memfile::gen_write_source(out, run);
+  const int error = errno;
   auto* progress = reinterpret_cast<Progress*>(run.caller_value);
-  if (run.callback != nullptr) {
-    if (result == 0) draw(*progress, progress->total, "done", true);
-    std::fputc('\n', stderr);
-  }
+  if (result == 0) draw(*progress, progress->total, "done", true);
+  progress->line.keep();
   if (result != 0) {
-    if (replace) std::remove(temp.c_str());
+    output.finish(false, &reason);
     if (report_unreadable(options)) return kExitFailure;
     return failure("cannot write '" + options.output + "'" +
                    (error != 0 ? std::string(": ") + std::strerror(error)
                                : std::string(" (an input changed while it was read)")));
   }
-  if (replace && !kvr::platform::file_rename_over(temp.c_str(), options.output.c_str())) {
-    error = errno;
-    std::remove(temp.c_str());
-    return failure("cannot write '" + options.output + "': " + std::strerror(error));
-  }
+  if (!output.finish(true, &reason))
+    return failure("cannot write '" + options.output + "': " + reason);
   return kExitOk;
 }
 
@@ -446,6 +419,7 @@ int run(int argc, char** argv) {
     }
     show = progress.total >= kProgressThreshold;
   }
+  progress.line = ProgressLine(show);
 
   kvr::memfile::GenRun run;
   run.count = static_cast<std::int32_t>(name_ptrs.size());

@@ -18,23 +18,27 @@ constexpr const char* kCommand = "info";
 constexpr int kJson = kLongOnly + 1;
 constexpr int kRawRate = kLongOnly + 2;
 
-// What a line shows: everything, one field as soxi shows it, or one JSON object.
-enum class Show { kLine, kRate, kSamples, kDuration, kEncoding, kJson };
+// What is shown of a file: the line, the fields asked for (one a line, as soxi shows each), or
+// one JSON object.
+enum class Show { kLine, kFields, kJson };
+enum class Field { kRate, kSamples, kDuration, kEncoding };
 
 void print_help(std::FILE* out) {
   std::fprintf(
       out,
-      "usage: kvr info [-r | -s | -D | -e | --json] [--raw-rate HZ] FILE...\n\n"
+      "usage: kvr info [-r] [-s] [-D] [-e] [--json] [--raw-rate HZ] FILE...\n\n"
       "For each speech file, prints what the library reads from it, from its headers alone:\n"
-      "the form (RIFF WAVE 8-bit or 16-bit PCM or 8-bit mu-law, or headerless 16-bit PCM for\n"
-      "names ending in .raw or .pcm), the sample rate, the sample count and the duration. A WAV\n"
-      "file written to a pipe carries no sizes; its data is counted to the end of the file, and\n"
-      "the line says so. For a file that the library refuses, says why on standard error.\n"
-      "FILE '-' is standard input.\n\n"
-      "  -r, --rate        print only the sample rate, one line per file\n"
-      "  -s, --samples     print only the sample count\n"
-      "  -D, --duration    print only the duration in seconds\n"
-      "  -e, --encoding    print only the encoding (16-bit PCM, 8-bit PCM, 8-bit mu-law)\n"
+      "the form (RIFF WAVE 8-bit or 16-bit PCM or 8-bit mu-law; headerless 16-bit PCM for\n"
+      "names ending in .raw or .pcm, headerless mu-law for .ul, .mulaw or .mu), the sample\n"
+      "rate, the sample count and the duration. A WAV file written to a pipe carries no sizes;\n"
+      "its data is counted to the end of the file, and the line says so. For a file that the\n"
+      "library refuses, says why on standard error. FILE '-' is standard input. -r, -s, -D\n"
+      "and -e print only the fields asked, each on its own line, in the order given.\n\n"
+      "  -r, --rate        print the sample rate\n"
+      "  -s, --samples     print the sample count\n"
+      "  -D, --duration    print the duration in seconds\n"
+      "  -e, --encoding    print the encoding in soxi's words (Signed Integer PCM,\n"
+      "                    Unsigned Integer PCM, u-law)\n"
       "      --json        print one JSON object per file and line: file, type, encoding,\n"
       "                    rate, samples, duration, streamed; or file and error\n"
       "      --raw-rate HZ the rate of headerless input (default 11025); standard input that\n"
@@ -128,46 +132,54 @@ void print_line(const Input& input, const InputFacts& f) {
   std::printf("\n");
 }
 
-// Shows one file; false when the library refuses it.
-bool report(Input& input, Show show) {
-  const InputFacts& f = input.facts();
-  if (show == Show::kJson) print_json(input, f);
-  if (!f.readable) {
-    file_error(kCommand, input.path().c_str(), f.reason);
-    return false;
-  }
-  switch (show) {
-    case Show::kLine:
-      print_line(input, f);
-      break;
-    case Show::kRate:
+// The encoding in soxi's words, for -e (the info line and JSON keep the library's).
+const char* soxi_encoding(const InputFacts& f) {
+  if (f.encoding.find("mu-law") != std::string::npos) return "u-law";
+  return f.encoding == "8-bit PCM" ? "Unsigned Integer PCM" : "Signed Integer PCM";
+}
+
+void print_field(const InputFacts& f, Field field) {
+  switch (field) {
+    case Field::kRate:
       std::printf("%" PRId32 "\n", f.rate);
       break;
-    case Show::kSamples:
+    case Field::kSamples:
       if (f.samples >= 0) {
         std::printf("%" PRId64 "\n", f.samples);
       } else {
         std::printf("unknown\n");
       }
       break;
-    case Show::kDuration:
+    case Field::kDuration:
       if (f.samples >= 0) {
         std::printf("%.6f\n", seconds_of(f));
       } else {
         std::printf("unknown\n");
       }
       break;
-    case Show::kEncoding:
-      std::printf("%s\n", f.encoding.c_str());
-      break;
-    case Show::kJson:
+    case Field::kEncoding:
+      std::printf("%s\n", soxi_encoding(f));
       break;
   }
+}
+
+// Shows one file: the line, one JSON object, or each asked field in the order given; false
+// when the library refuses it.
+bool report(Input& input, Show show, const std::vector<Field>& fields) {
+  const InputFacts& f = input.facts();
+  if (show == Show::kJson) print_json(input, f);
+  if (!f.readable) {
+    file_error(kCommand, input.path().c_str(), f.reason);
+    return false;
+  }
+  if (show == Show::kLine) print_line(input, f);
+  for (const Field field : fields) print_field(f, field);
   return true;
 }
 
 int run_info(int argc, char** argv) {
   Show show = Show::kLine;
+  std::vector<Field> fields;  // -r, -s, -D and -e, in the order given
   bool json = false;
   InputOptions input_options;
   const CommandLine line{kCommand,
@@ -180,22 +192,21 @@ int run_info(int argc, char** argv) {
                           {"raw-rate", required_argument, nullptr, kRawRate}},
                          print_help};
   int first = 0;
-  // As with soxi, the last of -r, -s, -D and -e given wins.
   const int parsed = parse_command_line(
       line, argc, argv,
       [&](int code, const char* value) -> std::string {
         switch (code) {
           case 'r':
-            show = Show::kRate;
+            fields.push_back(Field::kRate);
             break;
           case 's':
-            show = Show::kSamples;
+            fields.push_back(Field::kSamples);
             break;
           case 'D':
-            show = Show::kDuration;
+            fields.push_back(Field::kDuration);
             break;
           case 'e':
-            show = Show::kEncoding;
+            fields.push_back(Field::kEncoding);
             break;
           case kJson:
             json = true;
@@ -207,9 +218,10 @@ int run_info(int argc, char** argv) {
       },
       &first);
   if (parsed >= 0) return parsed;
-  if (json && show != Show::kLine)
-    return usage_error(kCommand, "--json shows every field; -r, -s, -D and -e show one");
+  if (json && !fields.empty())
+    return usage_error(kCommand, "--json shows every field; -r, -s, -D and -e show the ones asked");
   if (json) show = Show::kJson;
+  if (!fields.empty()) show = Show::kFields;
   if (first >= argc) return usage_error(kCommand, "no file given");
   int stdin_uses = 0;
   for (int i = first; i < argc; ++i) stdin_uses += std::strcmp(argv[i], "-") == 0;
@@ -218,7 +230,7 @@ int run_info(int argc, char** argv) {
   bool all_read = true;
   for (int i = first; i < argc; ++i) {
     Input input(argv[i], input_options);
-    all_read = report(input, show) && all_read;
+    all_read = report(input, show, fields) && all_read;
   }
   return all_read ? kExitOk : kExitFailure;
 }

@@ -2,6 +2,7 @@
 // own reader; standard input, pipes and devices are read into a memory file first.
 #include "tools/kvr_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,10 @@
 #include <optional>
 
 #include "include/KavroCommon.h"
-#include "platform/runtime.h"
+#include "platform/tool/tool.h"
 #include "speechfile/speech_probe.h"
+#include "tools/kvr_forms.h"
+#include "tools/probe_text.h"
 #include "tools/kvr_options.h"
 
 namespace kvr::tool {
@@ -47,6 +50,13 @@ bool read_once(const std::string& path) {
   if (error) return false;
   return !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status);
 }
+
+// A headerless mu-law input, by the suffixes that convert writes it under.
+bool is_mulaw_name(const std::string& path) {
+  return path != "-" && form_of_suffix(suffix_of(path)) == Form::kMuLaw;
+}
+
+constexpr const char* kTooManySamples = "more than 2147483647 samples, which the reader refuses";
 
 }  // namespace
 
@@ -130,13 +140,17 @@ const InputFacts& Input::facts() {
   const std::string name = reader_name();
   std::optional<Registration> served;
   if (in_memory_) served.emplace(name.c_str(), memory_, memory_size_);
+  if (is_mulaw_name(path_)) {
+    probe_mulaw(name);
+    return facts_;
+  }
   errno = 0;
   const sf::SpeechProbe probe = sf::probe_speech_file(name.c_str());
   const int open_error = errno;
   facts_.readable = probe.status == sf::ProbeStatus::kReadable;
   if (!facts_.readable) {
     char reason[200];
-    facts_.reason = sf::probe_reason(probe, reason, sizeof reason);
+    facts_.reason = probe_reason(probe, reason, sizeof reason);
     if (probe.status == sf::ProbeStatus::kCannotOpen && open_error != 0)
       facts_.reason = std::string("cannot open: ") + std::strerror(open_error);
     if (path_ == "-" && probe.status == sf::ProbeStatus::kUnknownType)
@@ -147,11 +161,68 @@ const InputFacts& Input::facts() {
   }
   facts_.raw = probe.kind == sf::ProbeKind::kRaw;
   facts_.type = facts_.raw ? "raw" : "RIFF WAVE";
-  facts_.encoding = facts_.raw ? "16-bit PCM" : sf::probe_encoding(probe);
+  facts_.encoding = facts_.raw ? "16-bit PCM" : probe_encoding(probe);
   facts_.rate = facts_.raw ? options_.raw_rate : probe.rate;
   facts_.samples = probe.samples;
   facts_.streamed = probe.streamed;
   return facts_;
+}
+
+void Input::probe_mulaw(const std::string& name) {
+  errno = 0;
+  MemFile* f = MemFileOpen(name.c_str(), "rb");
+  if (f == nullptr) {
+    facts_.reason = std::string("cannot open: ") +
+                    (errno != 0 ? std::strerror(errno) : "cannot be opened for reading");
+    return;
+  }
+  const std::int32_t length = MemFileGetFileLength(f);
+  MemFileClose(f);
+  if (length < 0) {
+    // A stream reports no length past 2147483647 bytes: one sample each.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path_, error);
+    facts_.reason =
+        !error && size > kMaxInput ? kTooManySamples : "cannot be read: not a file of known length";
+    return;
+  }
+  facts_.readable = true;
+  facts_.raw = true;
+  facts_.mulaw = true;
+  facts_.type = "raw";
+  facts_.encoding = "8-bit mu-law";
+  facts_.rate = options_.raw_rate;
+  facts_.samples = length;
+}
+
+bool Input::read_mulaw(const std::string& name, std::int16_t** samples, std::int32_t* count,
+                       std::string* reason) {
+  const auto n = static_cast<std::int32_t>(facts_.samples);
+  // The codes are read into the upper half of the sample buffer and widened front to back; a
+  // sample never overwrites a code not yet decoded.
+  const std::size_t bytes = std::max<std::size_t>(2 * static_cast<std::size_t>(n), 2);
+  auto* out = static_cast<std::int16_t*>(Allocate(static_cast<std::uint32_t>(bytes)));
+  if (out == nullptr) {
+    *reason = "out of memory";
+    return false;
+  }
+  errno = 0;
+  MemFile* f = MemFileOpen(name.c_str(), "rb");
+  unsigned char* codes = reinterpret_cast<unsigned char*>(out) + bytes - n;
+  const auto want = static_cast<std::uint32_t>(n);
+  const bool got = f != nullptr && MemFileRead(codes, 1, want, f) == want;
+  const int error = errno;
+  MemFileClose(f);
+  if (!got) {
+    Deallocate(out);
+    *reason = error != 0 ? std::string("cannot read: ") + std::strerror(error)
+                         : std::string("cannot read: the file changed while it was read");
+    return false;
+  }
+  for (std::int32_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(ulawTolinear(codes[i]));
+  *samples = out;
+  *count = n;
+  return true;
 }
 
 bool Input::read(std::int16_t** samples, std::int32_t* count, std::int32_t* rate,
@@ -167,6 +238,11 @@ bool Input::read(std::int16_t** samples, std::int32_t* count, std::int32_t* rate
   const std::string name = reader_name();
   std::optional<Registration> served;
   if (in_memory_) served.emplace(name.c_str(), memory_, memory_size_);
+  if (known.mulaw) {
+    if (!read_mulaw(name, samples, count, reason)) return false;
+    *rate = options_.raw_rate;
+    return true;
+  }
   errno = 0;
   std::int16_t* read = nullptr;
   std::int32_t read_rate = 0;

@@ -11,7 +11,7 @@ inline constexpr std::int32_t kDefaultRawRate = 11025;  // the reader's rate for
 inline constexpr std::int32_t kMaxRate = 768000;  // --rate and --raw-rate: beyond any audio device
 
 struct InputOptions {
-  std::int32_t raw_rate = kDefaultRawRate;  // --raw-rate: the rate of headerless 16-bit input
+  std::int32_t raw_rate = kDefaultRawRate;  // --raw-rate: the rate of headerless input
   bool raw_rate_given = false;              // standard input without "RIFF" is then headerless
 };
 
@@ -22,7 +22,9 @@ std::string take_raw_rate(const char* value, InputOptions* options);
 struct InputFacts {
   bool readable = false;
   std::string reason;         // why the reader refuses the file, when it is not readable
-  bool raw = false;           // headerless 16-bit PCM (by its .raw/.pcm name, or standard input)
+  bool raw = false;           // headerless: 16-bit PCM (by its .raw/.pcm name, or standard
+                              // input) or mu-law (by its .ul/.mulaw/.mu name)
+  bool mulaw = false;         // headerless mu-law, which the tool decodes itself
   std::string type;           // "RIFF WAVE" or "raw"
   std::string encoding;       // "16-bit PCM", "8-bit PCM", "8-bit mu-law"
   std::int32_t rate = 0;      // samples per second (--raw-rate for headerless input)
@@ -49,6 +51,9 @@ class Input {
 
  private:
   bool load();  // reads a non-regular input into memory_; false with facts_.reason
+  void probe_mulaw(const std::string& name);  // the facts of a headerless mu-law input
+  bool read_mulaw(const std::string& name, std::int16_t** samples, std::int32_t* count,
+                  std::string* reason);
   std::string reader_name() const;  // the name the library opens
 
   std::string path_;

@@ -118,6 +118,18 @@ int file_error(const char* command, const char* path, const std::string& reason)
   return kExitFailure;
 }
 
+namespace {
+bool stdout_reported = false;
+}  // namespace
+
+void stdout_failure_reported() {
+  stdout_reported = true;
+}
+
+bool stdout_failure_was_reported() {
+  return stdout_reported;
+}
+
 void warn(const char* command, const std::string& text) {
   std::fprintf(stderr, "kvr %s: warning: %s\n", command, text.c_str());
 }

@@ -46,6 +46,11 @@ int usage_error(const char* command, const std::string& message);
 // "kvr CMD: PATH: REASON" on stderr; returns kExitFailure.
 int file_error(const char* command, const char* path, const std::string& reason);
 
+// A command that has named a failure of standard output calls this, so that the failure is not
+// reported a second time when the tool ends.
+void stdout_failure_reported();
+bool stdout_failure_was_reported();
+
 // "kvr CMD: warning: TEXT" on stderr.
 void warn(const char* command, const std::string& text);
 

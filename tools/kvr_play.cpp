@@ -9,9 +9,11 @@
 
 #include "include/KavroCommon.h"
 #include "platform/device.h"
+#include "platform/tool/tool.h"
 #include "tools/kvr_command.h"
 #include "tools/kvr_input.h"
 #include "tools/kvr_options.h"
+#include "tools/kvr_progress.h"
 
 namespace kvr::tool {
 namespace {
@@ -24,8 +26,9 @@ void print_help(std::FILE* out) {
       out,
       "usage: kvr play [-g LEVEL] [--raw-rate HZ] FILE...\n\n"
       "Plays speech files on the default audio device, one after the other: RIFF WAVE 8/16-bit\n"
-      "PCM or 8-bit mu-law, or headerless 16-bit PCM for names ending in .raw or .pcm. FILE '-'\n"
-      "is standard input. A file that cannot be read is skipped with the reason kvr info gives.\n"
+      "PCM or 8-bit mu-law, headerless 16-bit PCM for names ending in .raw or .pcm, headerless\n"
+      "mu-law for .ul, .mulaw or .mu (both at --raw-rate). FILE '-' is standard input. A file\n"
+      "that cannot be read is skipped with the reason kvr info gives.\n"
       "On a terminal, a progress line shows the time played.\n\n"
       "  -g, --gain LEVEL   level 0..100: 50 leaves the samples as they are, 0 silences,\n"
       "                     100 doubles\n"
@@ -80,23 +83,24 @@ int probe_device(int32_t rate) {
   return result;
 }
 
-void print_time(std::FILE* out, double seconds) {
+// "1:02.5": minutes, seconds and tenths.
+std::string time_text(double seconds) {
   const int tenths = static_cast<int>(seconds * 10 + 0.5);
-  std::fprintf(out, "%d:%02d.%d", tenths / 600, tenths / 10 % 60, tenths % 10);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d.%d", tenths / 600, tenths / 10 % 60, tenths % 10);
+  return text;
 }
 
-void show_progress(const char* path, double elapsed, double total) {
-  std::fprintf(stderr, "\r%s  ", path);
-  print_time(stderr, elapsed < total ? elapsed : total);
-  std::fputs(" / ", stderr);
-  print_time(stderr, total);
-  std::fflush(stderr);
+// "name  0:01.2 / 0:04.8".
+std::string progress_text(const char* path, double elapsed, double total) {
+  return std::string(path) + "  " + time_text(elapsed < total ? elapsed : total) + " / " +
+         time_text(total);
 }
 
 // Plays one wave in blocks of a tenth of a second, updating the progress line between blocks.
 // The library's calls succeed silently on a device that went away, so the device layer's count
 // of lost devices tells: false then, with the seconds played until the loss was seen.
-bool play_wave(KvrAudioOut* object, const KvtWave* wave, const char* path, bool progress,
+bool play_wave(KvrAudioOut* object, const KvtWave* wave, const char* path, ProgressLine& progress,
                double* lost_after) {
   const double total = static_cast<double>(wave->sampleCount) / wave->sampleRate;
   const int32_t block = wave->sampleRate / 10 > 0 ? wave->sampleRate / 10 : 1;
@@ -113,16 +117,18 @@ bool play_wave(KvrAudioOut* object, const KvtWave* wave, const char* path, bool 
     KvrAudioOutPlayStreaming(object, samples + at, n);
     lost = platform::device_losses() != losses;
     if (lost) *lost_after = seconds();
-    if (progress) show_progress(path, seconds(), total);
+    progress.show(progress_text(path, seconds(), total));
   }
   KvrAudioOutCloseStreaming(object);  // returns once everything has been played
   if (!lost && platform::device_losses() != losses) {
     lost = true;
     *lost_after = seconds();
   }
-  if (progress) {
-    if (!lost) show_progress(path, total, total);
-    std::fputc('\n', stderr);
+  if (lost) {
+    progress.clear();  // the message about the loss follows
+  } else {
+    progress.show(progress_text(path, total, total), true);
+    progress.keep();
   }
   return !lost;
 }
@@ -130,7 +136,7 @@ bool play_wave(KvrAudioOut* object, const KvtWave* wave, const char* path, bool 
 int run_play(int argc, char** argv) {
   Options options;
   if (const int code = parse(argc, argv, &options); code >= 0) return code;
-  const bool progress = platform::stream_is_terminal(stderr);
+  ProgressLine progress(platform::stream_is_terminal(stderr));
   KvrAudioOut* object = KvrAudioOutCreate();
   if (object == nullptr) {
     std::fprintf(stderr, "kvr play: out of memory\n");

@@ -57,10 +57,6 @@ void encode_utf8(const wchar_t* path, unsigned char* q) noexcept {
 
 }  // namespace
 
-bool file_rename_over(const char* from, const char* to) noexcept {
-  return std::rename(from, to) == 0;
-}
-
 std::size_t heap_usable_size(void* block) noexcept {
   return malloc_usable_size(block);
 }
@@ -75,10 +71,6 @@ std::FILE* file_open_wide(const wchar_t* path, const char* mode) noexcept {
   std::FILE* file = std::fopen(reinterpret_cast<const char*>(narrow), mode);
   std::free(narrow);
   return file;
-}
-
-bool stream_set_binary(std::FILE* stream) noexcept {
-  return stream != nullptr;
 }
 
 }  // namespace kvr::platform

@@ -27,14 +27,4 @@ std::FILE* file_open_wide(const wchar_t* path, const char* mode) noexcept {
   return _wfopen(path, wide_mode);
 }
 
-bool file_rename_over(const char* from, const char* to) noexcept {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
-  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-  return false;
-}
-
-bool stream_set_binary(std::FILE* stream) noexcept {
-  return stream != nullptr && _setmode(_fileno(stream), _O_BINARY) != -1;
-}
-
 }  // namespace kvr::platform

@@ -8,6 +8,7 @@
 #include "audioout/audioout_internal.h"
 #include "platform/device_backends.h"
 #include "platform/sim/sim_device.h"
+#include "platform/tool/tool.h"
 #include "tests/audioout/recording_drivers.h"
 
 namespace kvr::test {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
+#include "platform/tool/tool.h"
 #include "tests/generator/generator_fixtures.h"
 
 namespace kvr::generator_test {
@@ -43,6 +43,9 @@ Result kvr(const TempDir& tmp, const std::vector<std::string>& args) {
   return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }
 
+// What kvr embed writes before the generator's text, unless --no-includes.
+const std::string kIncludes = "#include <stddef.h>\n#include \"KavroCommon.h\"\n\n";
+
 TEST(KvrEmbed, WritesTheGeneratorsTextSilentlyOffATerminal) {
   TempDir tmp;
   std::filesystem::create_directory(tmp.file("in"));
@@ -51,8 +54,8 @@ TEST(KvrEmbed, WritesTheGeneratorsTextSilentlyOffATerminal) {
   tmp.write("in/e", "");
   tmp.write("more/b.bin", pattern_bytes(40));
   std::string out = tmp.file("out.c");
-  Result r = kvr(tmp, {"embed", "-o", out, "--map", "sounds", "-C", tmp.file("in"), "a.wav", "e",
-                       "-C", tmp.file("more"), "b.bin"});
+  Result r = kvr(tmp, {"embed", "-o", out, "--no-includes", "--map", "sounds", "-C", tmp.file("in"),
+                       "a.wav", "e", "-C", tmp.file("more"), "b.bin"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
@@ -201,7 +204,7 @@ TEST(KvrEmbed, LongestOutputNameIsWrittenAndNothingElseLeft) {
   const std::string name = std::string(245, 'o') + ".c";  // 247 bytes
   Result r = kvr(tmp, {"embed", "-o", tmp.file(name), "-C", tmp.path().string(), "a"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_file(tmp.file(name)), expected_file(tmp.file("a"), "a", "x") +
+  EXPECT_EQ(read_file(tmp.file(name)), kIncludes + expected_file(tmp.file("a"), "a", "x") +
                                            expected_map("KVR_MEMFILE_MAP", {{1, "a", "a"}}));
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
@@ -256,8 +259,9 @@ TEST_P(KvrEmbedOptionForms, AllGiveTheSameText) {
   }
   Result r = kvr(tmp, args);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_file(tmp.file("out.c")), expected_file(tmp.file("a.wav"), "a_wav", "\x01\x02") +
-                                              expected_map("sounds", {{2, "a.wav", "a_wav"}}));
+  EXPECT_EQ(read_file(tmp.file("out.c")),
+            kIncludes + expected_file(tmp.file("a.wav"), "a_wav", "\x01\x02") +
+                expected_map("sounds", {{2, "a.wav", "a_wav"}}));
 }
 
 const FormCase kFormCases[] = {
@@ -281,7 +285,7 @@ TEST(KvrEmbed, NameOptionEmbedsAFileUnderAnotherName) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(
       read_file(tmp.file("out.c")),
-      expected_file(tmp.file("in") + "/my-voice.wav", "my_voice_wav", "\x07") +
+      kIncludes + expected_file(tmp.file("in") + "/my-voice.wav", "my_voice_wav", "\x07") +
           expected_file(tmp.file("in") + "/b", "b", "\x08") +
           expected_map("KVR_MEMFILE_MAP", {{1, "my_voice.wav", "my_voice_wav"}, {1, "b", "b"}}));
 }
@@ -381,8 +385,20 @@ TEST(KvrEmbed, OutputThroughALinkIsWrittenInPlace) {
   Result r = kvr(tmp, {"embed", "-o", tmp.file("link.c"), "-C", tmp.path(), "a"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(tmp.file("link.c")));
-  EXPECT_EQ(read_file(tmp.file("real.c")), expected_file(tmp.file("a"), "a", "x") +
+  EXPECT_EQ(read_file(tmp.file("real.c")), kIncludes + expected_file(tmp.file("a"), "a", "x") +
                                                expected_map("KVR_MEMFILE_MAP", {{1, "a", "a"}}));
+}
+
+// The default output compiles as it is, with only the library's include folder given.
+TEST(KvrEmbed, OutputCompilesWithoutAnythingBeforeIt) {
+  TempDir tmp;
+  tmp.write("a.wav", "\x01\x02");
+  Result r = kvr(tmp, {"embed", "-o", tmp.file("out.c"), "-C", tmp.path(), "a.wav"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string command = shell_quote(KVR_C_COMPILER) + " -std=c99 -Wall -Werror -I " +
+                              shell_quote(KVR_INCLUDE_DIR) + " -fsyntax-only " +
+                              shell_quote(tmp.file("out.c")) + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 TEST(KvrEmbed, MissingOutputIsAUsageError) {

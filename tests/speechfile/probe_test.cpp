@@ -9,15 +9,16 @@
 #include "KavroCommon.h"
 #include "speechfile/speech_probe.h"
 #include "speechfile/wav_bytes.h"
+#include "tools/probe_text.h"
 
 namespace {
 
-using kvr::speechfile::probe_encoding;
-using kvr::speechfile::probe_reason;
 using kvr::speechfile::probe_speech_file;
 using kvr::speechfile::ProbeKind;
 using kvr::speechfile::ProbeStatus;
 using kvr::speechfile::SpeechProbe;
+using kvr::tool::probe_encoding;
+using kvr::tool::probe_reason;
 using wav::Bytes;
 using wav::pcm16;
 

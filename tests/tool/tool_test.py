@@ -4,6 +4,7 @@ against sox, soxi and ffmpeg where they give the same figure.
 
 usage: tool_test.py CASE KVR SAMPLE [SOX [FFMPEG]]"""
 import array
+import errno
 import json
 import math
 import os
@@ -18,8 +19,15 @@ import tempfile
 import wave
 
 CASE, KVR, SAMPLE = sys.argv[1], sys.argv[2], sys.argv[3]
-SOX = sys.argv[4] if len(sys.argv) > 4 else ""
-FFMPEG = sys.argv[5] if len(sys.argv) > 5 else ""
+
+
+def found(index):
+    """A program's path as CMake passed it; "" when it was not found (CMake's NAME-NOTFOUND)."""
+    value = sys.argv[index] if len(sys.argv) > index else ""
+    return "" if value.endswith("-NOTFOUND") else value
+
+
+SOX, FFMPEG = found(4), found(5)
 SAMPLE_RATE, SAMPLE_COUNT = 11025, 52725  # examples/hello.wav
 COMMANDS = ("info", "convert", "play", "embed")
 failures = []
@@ -41,7 +49,8 @@ def expect(args, code, out=None, err=None, stdin=None):
     rc, stdout, stderr = kvr(*args, stdin=stdin)
     text = stdout.decode(errors="replace")
     shown = f"kvr {' '.join(map(str, args))}"
-    check(rc == code, f"{shown}: exit {rc}, expected {code}; stderr: {stderr.strip()}")
+    if code is not None:
+        check(rc == code, f"{shown}: exit {rc}, expected {code}; stderr: {stderr.strip()}")
     if out is not None:
         check(re.search(out, text) is not None, f"{shown}: stdout {text!r} lacks {out!r}")
     if err is not None:
@@ -253,9 +262,23 @@ def case_fields(tmp):
             if SOX:
                 check(stdout.strip() == soxi(flag, path), f"kvr info {flag} {path}: {stdout!r}, "
                                                             f"soxi {soxi(flag, path)!r}")
-    expect(["info", "-e", SAMPLE], 0, out=r"^16-bit PCM\n$")
     expect(["info", "-r", SAMPLE, eight], 0, out=r"^11025\n8000\n$")
-    expect(["info", "-s", "-r", SAMPLE], 0, out=r"^11025\n$")  # the last one given wins, as in soxi
+    # Several fields: each asked one on its own line, in the order given, file after file.
+    expect(["info", "-s", "-r", SAMPLE], 0, out=r"^52725\n11025\n$")
+    expect(["info", "-e", "-D", "-s", SAMPLE, eight], 0,
+           out=r"^Signed Integer PCM\n4\.782313\n52725\nSigned Integer PCM\n1\.543125\n12345\n$")
+    # -e in soxi's words; the info line keeps the library's.
+    u8, mu = tmp / "u8.wav", tmp / "mu.wav"
+    u8.write_bytes(riff(1, 1, 8000, 8, bytes(range(100))))
+    mu.write_bytes(riff(7, 1, 8000, 8, bytes(100), fmt_size=18))
+    ul = tmp / "mu.ul"
+    ul.write_bytes(bytes(100))
+    for path, words in ((SAMPLE, "Signed Integer PCM"), (u8, "Unsigned Integer PCM"),
+                        (mu, "u-law"), (ul, "u-law")):
+        expect(["info", "-e", path], 0, out=rf"^{words}\n$")
+        if SOX and path != ul:
+            check(soxi("-e", path) == words, f"soxi -e {path}: {soxi('-e', path)!r}")
+    expect(["info", u8], 0, out=r"RIFF WAVE 8-bit PCM")
     text = tmp / "notes.txt"
     text.write_text("not speech")
     stdout, _ = expect(["info", "--json", SAMPLE, text, eight], 1, err=r"notes\.txt: unknown")
@@ -475,6 +498,38 @@ def case_stdio(tmp):
         check(soxi("-r", tmp / "at22050.wav") == "22050", "soxi reads 22050 Hz")
 
 
+def on_terminal(*args):
+    """Runs kvr with standard output on a terminal: (exit code, what the terminal got)."""
+    master, slave = pty.openpty()
+    with tempfile.TemporaryFile() as err:
+        child = subprocess.Popen([KVR, *map(str, args)], stdout=slave, stderr=err)
+        os.close(slave)
+        shown = b""
+        try:  # read while it writes: a full terminal would stop it
+            while True:
+                got = os.read(master, 4096)
+                if not got:
+                    break
+                shown += got
+        except OSError:  # the child closed the terminal
+            pass
+        os.close(master)
+        rc = child.wait(timeout=60)
+        err.seek(0)
+        return rc, shown, err.read().decode(errors="replace")
+
+
+def case_terminal(tmp):
+    """convert refuses to write samples to a terminal, as gzip does, unless -f."""
+    rc, shown, err = on_terminal("convert", SAMPLE, "-")
+    check(rc == 1 and shown == b"" and "standard output is a terminal" in err and "-f" in err,
+          f"refused on a terminal: {rc} {shown[:40]!r} {err!r}")
+    rc, shown, err = on_terminal("convert", "-f", "--end", "10", SAMPLE, "-")
+    check(rc == 0 and b"RIFF" in shown, f"-f writes to the terminal: {rc} {err!r}")
+    rc, shown, err = on_terminal("info", SAMPLE)
+    check(rc == 0 and b"52725 samples" in shown, "info still prints to a terminal")
+
+
 def case_batch(tmp):
     """Several inputs into a folder: -o DIR."""
     folder = tmp / "out"
@@ -509,7 +564,9 @@ def case_batch(tmp):
     expect(["convert", "-o", folder, a, tmp / "sub" / "a.wav"], 2, err=r"both be written")
     expect(["convert", "-o", f"{tmp}/nowhere/", a], 1, err=r"nowhere/: no such folder")
     expect(["convert", "-o", folder, a, "-"], 2, err=r"standard input")
-    expect(["convert", "-o", tmp / "x.wav", a, b], 2, err=r"not a folder")
+    (tmp / "x.wav").write_bytes(b"")
+    expect(["convert", "-o", tmp / "x.wav", a, b], 2, err=r"x\.wav is not a folder")
+    expect(["convert", "-o", tmp / "missing", a, b], 1, err=r"missing: no such folder")
     expect(["convert", a, folder], 2, err=r"is a folder: give it with -o")
     # On a terminal, a progress line: "[2/3] name".
     master, slave = pty.openpty()
@@ -573,6 +630,175 @@ def case_play(tmp):
     expect(["play"], 2, err=r"no file given")
 
 
+def case_past_count(tmp):
+    """Past 2147483647 samples the probe says what the reader does: refuses, with the reason."""
+    def sparse(path, bits, data_size):
+        with open(path, "wb") as f:
+            f.write(riff(1, 1, 8000, bits, b"", data_size=data_size))
+            f.truncate(44 + data_size)
+    eight, sixteen = tmp / "eight.wav", tmp / "sixteen.wav"
+    sparse(eight, 8, 3_000_000_000)
+    sparse(sixteen, 16, 3_000_000_000)  # 1.5e9 samples: still within a count
+    reason = r"3000000000 samples: more than 2147483647 samples"
+    _, _, err = kvr("info", eight)
+    if os.strerror(errno.EOVERFLOW) in err:
+        print("past_count: skipped, this build opens no file past 2 GB (32-bit file offsets)")
+        sys.exit(77)
+    expect(["info", eight], 1, err=rf"eight\.wav: {reason}")
+    stdout, _ = expect(["info", "--json", eight], 1)
+    check("more than 2147483647 samples" in json.loads(stdout).get("error", ""), f"JSON: {stdout}")
+    expect(["convert", eight, tmp / "o.wav"], 1, err=rf"eight\.wav: {reason}")
+    check(not (tmp / "o.wav").exists(), "nothing is written for a refused input")
+    expect(["info", "-s", sixteen], 0, out=r"^1500000000\n$")
+    # Headerless mu-law holds one sample a byte: past 2147483647 bytes, the same refusal.
+    ul = tmp / "big.ul"
+    with open(ul, "wb") as f:
+        f.truncate(3_000_000_000)
+    expect(["info", ul], 1, err=r"big\.ul: more than 2147483647 samples")
+
+
+def case_headerless(tmp):
+    """Every headerless form convert writes reads back by its suffix, at --raw-rate."""
+    src = read_wav(SAMPLE)[3]
+    for name in ("out.ul", "out.MULAW", "out.mu", "out.raw", "out.pcm"):
+        out = tmp / name
+        expect(["convert", "-q", "-r", "8000", SAMPLE, out], 0)
+        data = out.read_bytes()
+        mulaw = not name.endswith(("raw", "pcm"))
+        count = len(data) if mulaw else len(data) // 2
+        words = "8-bit mu-law" if mulaw else "16-bit PCM"
+        expect(["info", "--raw-rate", "8000", out], 0,
+               out=rf"^{re.escape(str(out))}: raw {words}, 8000 Hz, {count} samples, ")
+        expect(["info", "-r", out], 0, out=r"^11025\n$")  # the default rate of headerless input
+        back = tmp / (name + ".wav")
+        expect(["convert", "--raw-rate", "8000", out, back], 0)
+        rate, _, _, samples = read_wav(back)
+        want = array.array("h", (ulaw_to_linear(c) for c in data)) if mulaw else pcm(out)
+        check(rate == 8000 and samples == want, f"{name} converts back to the samples it holds")
+    # play reads them too (a tenth of a second each, should a sound device answer).
+    for name in ("short.ul", "short.pcm"):
+        expect(["convert", "-q", "--end", "100", SAMPLE, tmp / name], 0)
+        rc, _, stderr = kvr("play", "--raw-rate", "11025", tmp / name)
+        check(rc == 0 or (rc == 1 and "no audio device could be opened" in stderr),
+              f"play reads {name}: exit {rc}, {stderr!r}")
+    # The mu-law form keeps the samples within its step, as the writer's codes say.
+    back = read_wav(tmp / "out.ul.wav")[3]
+    check(len(back) == len((tmp / "out.ul").read_bytes()), "one sample per mu-law byte")
+    # Written at another rate than 11025, a mu-law output says how to read it back.
+    expect(["convert", "-r", "8000", SAMPLE, tmp / "warned.ul"], 0, err=r"--raw-rate 8000")
+    expect(["info", "--raw-rate", "8000", tmp / "missing.ul"], 1, err=r"missing\.ul: cannot open")
+    (tmp / "empty.mu").write_bytes(b"")
+    expect(["info", "--raw-rate", "8000", tmp / "empty.mu"], 0, out=r"8000 Hz, 0 samples")
+    (tmp / "folder.ul").mkdir()
+    expect(["info", tmp / "folder.ul"], 1, err=r"folder")
+    if SOX:
+        r = subprocess.run([SOX, "-t", "ul", "-r", "8000", "-c", "1", tmp / "out.ul",
+                            "-t", "raw", "-e", "signed", "-b", "16", "-"], capture_output=True)
+        check(r.returncode == 0 and array.array("h", r.stdout) == read_wav(tmp / "out.ul.wav")[3],
+              "sox decodes the .ul to the same samples")
+
+
+NOBODY = 65534
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def case_permissions(tmp):
+    """convert and embed as an unprivileged user: an output the user may not write is refused, a
+    replaced one keeps its mode (and owner), one of several hard links is written in place."""
+    if os.geteuid() == 0:
+        # Root passes every permission test: the tool runs as nobody, in a folder nobody owns,
+        # from a copy of its own there (the build folder may be closed to others).
+        home = tmp / "nobody"
+        home.mkdir()
+        tmp.chmod(0o755)
+        probe = subprocess.run(["id", "-u"], preexec_fn=as_nobody, capture_output=True)
+        if probe.returncode != 0:
+            print(f"permissions: skipped, cannot run as uid {NOBODY} here: {probe.stderr!r}")
+            sys.exit(77)
+        run_as = as_nobody
+    else:
+        home, run_as = tmp, None  # already unprivileged
+    tool = home / "kvr"
+    tool.write_bytes(pathlib.Path(KVR).read_bytes())
+    tool.chmod(0o755)
+    sample = home / "in.wav"
+    sample.write_bytes(pathlib.Path(SAMPLE).read_bytes())
+    if run_as:
+        os.chown(home, NOBODY, NOBODY)
+        os.chown(sample, NOBODY, NOBODY)
+
+    def tool_run(*args):
+        r = subprocess.run([str(tool), *map(str, args)], capture_output=True, cwd=home,
+                           preexec_fn=run_as, timeout=60)
+        return r.returncode, r.stderr.decode(errors="replace")
+
+    def made(name, mode, data=b"old bytes"):
+        path = home / name
+        path.write_bytes(data)
+        if run_as:
+            os.chown(path, NOBODY, NOBODY)
+        path.chmod(mode)
+        return path
+
+    for command, suffix in ((["convert", "in.wav"], "wav"), (["embed", "in.wav", "-o"], "c")):
+        what = f"{command[0]}.{suffix}"
+        # Read-only: refused as cp refuses it, the old file untouched (the same inode).
+        locked = made(f"locked.{what}", 0o444)
+        inode = locked.stat().st_ino
+        rc, err = tool_run(*command, locked.name)
+        check(rc == 1 and "Permission denied" in err, f"{what} to a 0444 file: {rc} {err!r}")
+        check(locked.read_bytes() == b"old bytes" and locked.stat().st_ino == inode and
+              stat_mode(locked) == 0o444, f"{what}: the 0444 file is kept as it was")
+        cp = subprocess.run(["cp", str(sample), str(locked)], capture_output=True, preexec_fn=run_as)
+        check(cp.returncode != 0, "cp refuses the same file (the test runs unprivileged)")
+        # A private output stays private when it is replaced.
+        private = made(f"private.{what}", 0o600)
+        rc, err = tool_run(*command, private.name)
+        check(rc == 0 and private.read_bytes() != b"old bytes", f"{what} replaces 0600: {err!r}")
+        check(stat_mode(private) == 0o600, f"{what}: the replaced output keeps mode 0600, "
+                                           f"not {stat_mode(private):o}")
+        # Two hard links: written in place, so both names see the new bytes.
+        linked = made(f"linked.{what}", 0o644)
+        other = home / f"other.{what}"
+        os.link(linked, other)
+        rc, err = tool_run(*command, linked.name)
+        check(rc == 0 and other.read_bytes() == linked.read_bytes() != b"old bytes" and
+              linked.stat().st_nlink == 2, f"{what} writes a file of two links in place: {err!r}")
+        check(sorted(p.name for p in home.iterdir() if p.name.startswith(".")) == [],
+              f"{what} leaves no temporary file")
+    if run_as:
+        # Root replacing a file of nobody's keeps its owner and group.
+        owned = made("owned.wav", 0o640)
+        r = subprocess.run([KVR, "convert", SAMPLE, owned], capture_output=True)
+        st = owned.stat()
+        check(r.returncode == 0 and (st.st_uid, st.st_gid, stat_mode(owned)) ==
+              (NOBODY, NOBODY, 0o640), f"the owner and mode are kept: {st.st_uid} {st.st_gid} "
+                                       f"{stat_mode(owned):o}")
+
+
+def stat_mode(path):
+    return path.stat().st_mode & 0o7777
+
+
+def case_long_names(tmp):
+    """Output names up to the longest a folder takes (255 bytes) are written."""
+    for length in (241, 250, 255):
+        name = "x" * (length - 4) + ".wav"
+        expect(["convert", SAMPLE, tmp / name], 0)
+        check(read_wav(tmp / name)[3] == read_wav(SAMPLE)[3], f"a {length}-byte name is written")
+        expect(["convert", SAMPLE, tmp / name, "-r", "8000", "-q"], 0)  # and replaced
+        check(info_of(tmp / name)[0] == 8000, f"a {length}-byte name is replaced")
+        out = tmp / ("y" * (length - 2) + ".c")
+        expect(["embed", "-o", out, "-C", pathlib.Path(SAMPLE).parent, "hello.wav"], 0)
+    check(sorted(p.name for p in tmp.iterdir() if p.name.startswith(".")) == [],
+          "no temporary file left")
+
+
 def case_mulaw(tmp):
     out = tmp / "speech.ul"
     expect(["convert", SAMPLE, out, "--mulaw"], 0)
@@ -596,6 +822,11 @@ def case_failures(tmp):
     for form in ("wav", "raw", "ul"):
         expect(["convert", "-t", form, SAMPLE, "/dev/full"], 1,
                err=r"/dev/full: cannot write: No space left")
+    # A full standard output: one message for one failure.
+    r = subprocess.run(f"'{KVR}' convert '{SAMPLE}' - > /dev/full", shell=True,
+                       capture_output=True, text=True)
+    check(r.returncode == 1 and r.stderr == "kvr convert: -: cannot write: No space left on "
+                                             "device\n", f"convert into a full disk: {r.stderr!r}")
     r = subprocess.run(f"'{KVR}' info '{SAMPLE}' > /dev/full", shell=True, capture_output=True,
                        text=True)
     check(r.returncode == 1 and "cannot write standard output" in r.stderr,
