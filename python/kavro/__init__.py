@@ -330,14 +330,15 @@ def register_files(mapping: Mapping[Union[str, bytes], bytes]) -> Iterator[None]
     if not common:
         raise KavroError(errno.ENOMEM, "cannot make the thread's record")
     _lib.IncrementCommonTlsCount()
-    previous = common.contents.memFileMap
+    # The address itself: the field object would follow the record's later contents.
+    previous = ctypes.cast(common.contents.memFileMap, ctypes.c_void_p).value
     previous_names = getattr(_registered, "names", frozenset())
     _lib.KvrMemFileRegister(table)
     _registered.names = frozenset(raw.lower() for raw in names)
     try:
         yield
     finally:
-        _lib.KvrMemFileRegister(previous)
+        _lib.KvrMemFileRegister(ctypes.cast(previous, ctypes.POINTER(_library.MemFileMapping)))
         _registered.names = previous_names
         _lib.DeleteCommonTlsValue()
         del table, datas
