@@ -76,7 +76,8 @@ if(UNIX AND NOT APPLE)
     list(GET kvr_deb_${component}_row 2 summary)
     set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${name})
     set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
-    set(CPACK_COMPONENT_${upper}_DESCRIPTION "${summary}\n${CPACK_PACKAGE_DESCRIPTION_SUMMARY}.")
+    # CPack puts the common summary first; this line says what the package holds.
+    set(CPACK_DEBIAN_${upper}_DESCRIPTION "${summary}.")
     # The licence, as Debian places it: /usr/share/doc/<package>/copyright.
     if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
       install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name}
@@ -84,19 +85,23 @@ if(UNIX AND NOT APPLE)
     endif()
   endforeach()
 
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+  # The runtime package's shlibs file: programs built against it depend on it through
+  # dpkg-shlibdeps (only that package holds a shared library).
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_MULTIARCH ${kvr_deb_multiarch})
-  set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH ${kvr_deb_multiarch})
+  # Multi-Arch by package name, added by KavroDebMultiArch.cmake once the packages are made.
+  set(CPACK_KVR_MULTIARCH_${kvr_deb_runtime} ${kvr_deb_multiarch})
+  set(CPACK_KVR_MULTIARCH_libkavrocommon40-dev ${kvr_deb_multiarch})
+  set(CPACK_KVR_MULTIARCH_kvr foreign)
+  set(CPACK_KVR_MULTIARCH_python3-kavro foreign)
+  set(CPACK_KVR_MULTIARCH_libkavrocommon40-java foreign)
+  list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/KavroDebMultiArch.cmake)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${kvr_deb_runtime} (= ${kvr_deb_version})")
   set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)  # only the static archive and a link
-  set(CPACK_DEBIAN_TOOL_PACKAGE_MULTIARCH foreign)
   # Architecture-independent files that load the runtime library of the machine's architecture.
   set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_MULTIARCH foreign)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${kvr_deb_runtime} (>= ${PROJECT_VERSION}), python3:any, python3-numpy")
   set(CPACK_DEBIAN_JAVA_PACKAGE_ARCHITECTURE all)
-  set(CPACK_DEBIAN_JAVA_PACKAGE_MULTIARCH foreign)
   set(CPACK_DEBIAN_JAVA_PACKAGE_DEPENDS "${kvr_deb_runtime} (>= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_JAVA_PACKAGE_SUGGESTS "default-jre-headless")
 endif()
