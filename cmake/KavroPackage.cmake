@@ -96,7 +96,10 @@ if(UNIX AND NOT APPLE)
   set(CPACK_KVR_MULTIARCH_python3-kavro foreign)
   set(CPACK_KVR_MULTIARCH_libkavrocommon40-java foreign)
   list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/KavroDebMultiArch.cmake)
-  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${kvr_deb_runtime} (= ${kvr_deb_version})")
+  # A static link also needs the C++ runtime's development files; kavro_embed_files runs kvr.
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+      "${kvr_deb_runtime} (= ${kvr_deb_version}), libc6-dev | libc-dev, libstdc++-dev")
+  set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "kvr (= ${kvr_deb_version}), pkg-config")
   set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)  # only the static archive and a link
   # Architecture-independent files that load the runtime library of the machine's architecture.
   set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
