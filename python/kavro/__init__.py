@@ -160,6 +160,9 @@ def read(path: PathArg, start_ms: int = 0, end_ms: int = -1) -> Tuple[np.ndarray
         if _missing(raw):
             raise KavroError(errno.ENOENT, "no such file", name)
         raise KavroError(errno.EINVAL, "refused: not a readable speech file, or a bad window", name)
+    if count == 0 and not address and _missing(raw):
+        # The library reads a missing .raw/.pcm name as no samples; here it is a missing file.
+        raise KavroError(errno.ENOENT, "no such file", os.fsdecode(raw))
     return _adopt(address, count), int(rate.value)
 
 

@@ -85,6 +85,12 @@ def test_failures_say_what_failed(tmp_path):
         kavro.read(tmp_path / "none.wav")
     assert missing.value.errno == errno.ENOENT and "none.wav" in str(missing.value)
     assert isinstance(missing.value, OSError)
+    for name in ("none.raw", "none.PCM"):  # headerless names too, not an empty result
+        with pytest.raises(kavro.KavroError) as missing:
+            kavro.read(tmp_path / name)
+        assert missing.value.errno == errno.ENOENT
+    (tmp_path / "empty.raw").write_bytes(b"")
+    assert len(kavro.read(tmp_path / "empty.raw")[0]) == 0
     text = tmp_path / "notes.wav"
     text.write_bytes(b"RIFF\x10\x00\x00\x00WAVEjunk" + bytes(40))
     with pytest.raises(kavro.KavroError, match="refused"):
