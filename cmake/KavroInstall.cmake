@@ -62,4 +62,11 @@ install(FILES ${PROJECT_BINARY_DIR}/kavrocommon40.pc DESTINATION ${KVR_PC_DIR} C
 if(TARGET kavro_audio_jar)
   include(UseJava)
   install_jar(kavro_audio_jar DESTINATION ${CMAKE_INSTALL_DATADIR}/java COMPONENT java)
+  # System.loadLibrary("KavroCommon40") looks for libKavroCommon40.so; a link in the JNI folder
+  # of the library folder gives it the runtime library without the development files.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/jni)
+  file(CREATE_LINK ../libKavroCommon40.so.${PROJECT_VERSION_MAJOR}
+       ${PROJECT_BINARY_DIR}/jni/libKavroCommon40.so SYMBOLIC)
+  install(FILES ${PROJECT_BINARY_DIR}/jni/libKavroCommon40.so
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/jni COMPONENT java)
 endif()

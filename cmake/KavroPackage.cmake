@@ -94,7 +94,7 @@ if(UNIX AND NOT APPLE)
   set(CPACK_KVR_MULTIARCH_libkavrocommon40-dev ${kvr_deb_multiarch})
   set(CPACK_KVR_MULTIARCH_kvr foreign)
   set(CPACK_KVR_MULTIARCH_python3-kavro foreign)
-  set(CPACK_KVR_MULTIARCH_libkavrocommon40-java foreign)
+  set(CPACK_KVR_MULTIARCH_libkavrocommon40-java ${kvr_deb_multiarch})  # a link in lib/<triplet>/jni
   list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/KavroDebMultiArch.cmake)
   # A static link also needs the C++ runtime's development files; kavro_embed_files runs kvr.
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
@@ -104,8 +104,7 @@ if(UNIX AND NOT APPLE)
   # Architecture-independent files that load the runtime library of the machine's architecture.
   set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${kvr_deb_runtime} (>= ${PROJECT_VERSION}), python3:any, python3-numpy")
-  set(CPACK_DEBIAN_JAVA_PACKAGE_ARCHITECTURE all)
-  set(CPACK_DEBIAN_JAVA_PACKAGE_DEPENDS "${kvr_deb_runtime} (>= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_JAVA_PACKAGE_DEPENDS "${kvr_deb_runtime} (= ${kvr_deb_version})")
   set(CPACK_DEBIAN_JAVA_PACKAGE_SUGGESTS "default-jre-headless")
 endif()
 
