@@ -343,7 +343,11 @@ def register_files(mapping: Mapping[Union[str, bytes], bytes]) -> Iterator[None]
     finally:
         _lib.KvrMemFileRegister(ctypes.cast(previous, ctypes.POINTER(_library.MemFileMapping)))
         _registered.names = previous_names
-        _lib.DeleteCommonTlsValue()
+        # The use is given back without releasing the record: a registration that was in force
+        # before the block (one made from C, say) stays with it.
+        record = _lib.GetGlobalCommonPtr()
+        if record and record.contents.useCount > 0:
+            record.contents.useCount -= 1
         del table, datas
 
 

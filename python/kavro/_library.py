@@ -93,5 +93,4 @@ def declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     _fn(lib, "KvrMemFileRegister", None, ctypes.POINTER(MemFileMapping))
     _fn(lib, "GetGlobalCommonPtr", ctypes.POINTER(GlobalCommon))
     _fn(lib, "IncrementCommonTlsCount", ctypes.POINTER(GlobalCommon))
-    _fn(lib, "DeleteCommonTlsValue", i32)
     return lib

@@ -211,3 +211,19 @@ def test_play_is_silent_without_a_device(tmp_path):
         kavro.play_file(tmp_path / "none.wav")
     with pytest.raises(ValueError):
         kavro.play(samples, 0)
+
+
+def test_a_registration_made_outside_survives_a_block(sample_bytes):
+    # A map registered through the C interface directly, with no use counted on the record.
+    from kavro import _library
+    table = (_library.MemFileMapping * 2)()
+    table[0].flags, table[0].size, table[0].name = 1, len(sample_bytes), b"c.wav"
+    table[0].data = _library.ctypes.cast(_library.ctypes.c_char_p(sample_bytes),
+                                         _library.ctypes.c_void_p).value
+    kavro._lib.KvrMemFileRegister(table)
+    try:
+        with kavro.register_files({"py.wav": sample_bytes}):
+            kavro.read("py.wav")
+        assert len(kavro.read("c.wav")[0]) == 52725
+    finally:
+        kavro._lib.KvrMemFileRegister(None)
