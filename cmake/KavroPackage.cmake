@@ -93,7 +93,9 @@ if(UNIX AND NOT APPLE)
   set(CPACK_KVR_MULTIARCH_libkavrocommon40-dev ${kvr_deb_multiarch})
   set(CPACK_KVR_MULTIARCH_kvr foreign)
   set(CPACK_KVR_MULTIARCH_python3-kavro foreign)
-  set(CPACK_KVR_MULTIARCH_libkavrocommon40-java ${kvr_deb_multiarch})  # a link in lib/<triplet>/jni
+  # Its Java interface is the same on every architecture; the jar itself differs between builds,
+  # so two architectures of it cannot lie side by side.
+  set(CPACK_KVR_MULTIARCH_libkavrocommon40-java foreign)
   list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/KavroDebMultiArch.cmake)
   # A static link also needs the C++ runtime's development files; kavro_embed_files runs kvr.
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
