@@ -8,13 +8,15 @@ set(KVR_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KavroCommon40)
 
 install(TARGETS KavroCommon40 KavroCommon40_static
         EXPORT KavroCommon40Targets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/KavroCommon.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/KavroCommon.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT dev)
 
-install(EXPORT KavroCommon40Targets NAMESPACE KavroCommon40:: DESTINATION ${KVR_PACKAGE_DIR})
+install(EXPORT KavroCommon40Targets NAMESPACE KavroCommon40:: DESTINATION ${KVR_PACKAGE_DIR}
+        COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KavroCommon40Config.cmake.in
                               ${PROJECT_BINARY_DIR}/KavroCommon40Config.cmake
                               INSTALL_DESTINATION ${KVR_PACKAGE_DIR}
@@ -24,9 +26,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/KavroCommon40ConfigVersio
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/KavroCommon40Config.cmake
               ${PROJECT_BINARY_DIR}/KavroCommon40ConfigVersion.cmake
-        DESTINATION ${KVR_PACKAGE_DIR})
+        DESTINATION ${KVR_PACKAGE_DIR} COMPONENT dev)
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake DESTINATION ${KVR_PACKAGE_DIR})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake DESTINATION ${KVR_PACKAGE_DIR}
+          COMPONENT dev)
 endif()
 
 # pkg-config: the prefix is found from the .pc file's own place, so that an installation moved
@@ -54,9 +57,16 @@ foreach(lib IN LISTS CMAKE_DL_LIBS ITEMS rt)
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavrocommon40.pc.in ${PROJECT_BINARY_DIR}/kavrocommon40.pc
                @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kavrocommon40.pc DESTINATION ${KVR_PC_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/kavrocommon40.pc DESTINATION ${KVR_PC_DIR} COMPONENT dev)
 
 if(TARGET kavro_audio_jar)
   include(UseJava)
-  install_jar(kavro_audio_jar DESTINATION ${CMAKE_INSTALL_DATADIR}/java)
+  install_jar(kavro_audio_jar DESTINATION ${CMAKE_INSTALL_DATADIR}/java COMPONENT java)
+  # System.loadLibrary("KavroCommon40") looks for libKavroCommon40.so; a link in the JNI folder
+  # of the library folder gives it the runtime library without the development files.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/jni)
+  file(CREATE_LINK ../libKavroCommon40.so.${PROJECT_VERSION_MAJOR}
+       ${PROJECT_BINARY_DIR}/jni/libKavroCommon40.so SYMBOLIC)
+  install(FILES ${PROJECT_BINARY_DIR}/jni/libKavroCommon40.so
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/jni COMPONENT java)
 endif()

@@ -1,0 +1,96 @@
+"""Loading the shared library and declaring the C functions the package calls."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+from typing import List, Optional
+
+try:
+    from ._version import LIBRARY_HINT
+except ImportError:  # used from the source tree: no installation to look in
+    LIBRARY_HINT = ""
+
+SONAMES = ("KavroCommon40.dll",) if sys.platform == "win32" else ("libKavroCommon40.so.4",)
+
+c_int16_p = ctypes.POINTER(ctypes.c_int16)
+
+
+class MemFileMapping(ctypes.Structure):
+    _fields_ = [
+        ("flags", ctypes.c_uint32),
+        ("size", ctypes.c_int32),
+        ("name", ctypes.c_char_p),
+        ("data", ctypes.c_void_p),
+    ]
+
+
+class GlobalCommon(ctypes.Structure):
+    _fields_ = [
+        ("memFileCount", ctypes.c_int32),
+        ("memFileMap", ctypes.POINTER(MemFileMapping)),
+        ("errorList", ctypes.c_void_p),
+        ("audioOut", ctypes.c_void_p),
+        ("unused", ctypes.c_int32 * 5),
+        ("reserved", ctypes.c_int32),
+        ("useCount", ctypes.c_int32),
+    ]
+
+
+def candidates() -> List[str]:
+    """The places tried, in order: KAVRO_LIBRARY, a copy beside the package, the library of the
+    installation the package belongs to, then the system's loader by name."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    found: List[str] = []
+    env = os.environ.get("KAVRO_LIBRARY")
+    if env:
+        return [env]  # an explicit choice is never silently replaced by another library
+    found += [os.path.join(here, name) for name in SONAMES]
+    if LIBRARY_HINT:
+        found.append(os.path.normpath(os.path.join(here, LIBRARY_HINT)))
+    found += list(SONAMES)
+    return found
+
+
+def load() -> ctypes.CDLL:
+    errors: List[str] = []
+    for place in candidates():
+        if os.sep in place and not os.path.exists(place) and place != os.environ.get("KAVRO_LIBRARY"):
+            continue
+        try:
+            return declare(ctypes.CDLL(place))
+        except OSError as error:
+            errors.append(f"{place}: {error}")
+    raise ImportError(
+        "kavro: cannot load the KavroCommon40 library (set KAVRO_LIBRARY to its path): "
+        + "; ".join(errors))
+
+
+def _fn(lib: ctypes.CDLL, name: str, restype: Optional[type], *argtypes: type) -> None:
+    function = getattr(lib, name)
+    function.restype = restype
+    function.argtypes = list(argtypes)
+
+
+def declare(lib: ctypes.CDLL) -> ctypes.CDLL:
+    i32, u32, u8, vp, cp = ctypes.c_int32, ctypes.c_uint32, ctypes.c_uint8, ctypes.c_void_p, ctypes.c_char_p
+    i32p, u32p = ctypes.POINTER(i32), ctypes.POINTER(u32)
+    _fn(lib, "Deallocate", None, vp)
+    _fn(lib, "KvrMemGetActualBytes", i32, u32p, u32p, u32p)
+    _fn(lib, "SpeechRead", i32, cp, i32, i32, ctypes.POINTER(c_int16_p), i32p, i32p)
+    _fn(lib, "SpeechWrite", i32, cp, i32, i32, c_int16_p, i32, i32, i32, i32, i32)
+    _fn(lib, "ulawTolinearbuf", c_int16_p, vp, i32, i32p)
+    _fn(lib, "Lin16_to_Ulaw", u8, i32)
+    _fn(lib, "Lin16_to_Alaw", u8, i32)
+    _fn(lib, "Alaw_to_Lin16", i32, i32)
+    _fn(lib, "LinearInPlaceChangeVolume", i32, vp, i32, i32, ctypes.c_uint16, i32)
+    _fn(lib, "LinearConvertSampleRate", i32, vp, u32, ctypes.POINTER(vp), i32p, i32, i32, u32)
+    _fn(lib, "KvrAudioOutCreate", vp)
+    _fn(lib, "KvrAudioOutDestroy", i32, vp)
+    _fn(lib, "KvrAudioOutPlayRawData", None, vp, c_int16_p, i32, i32)
+    _fn(lib, "KvrAudioOutPlayWave", None, vp, cp)
+    _fn(lib, "KvrMemFileRegister", None, ctypes.POINTER(MemFileMapping))
+    _fn(lib, "GetGlobalCommonPtr", ctypes.POINTER(GlobalCommon))
+    _fn(lib, "IncrementCommonTlsCount", ctypes.POINTER(GlobalCommon))
+    return lib
