@@ -156,9 +156,6 @@ constexpr bool gain_is_exact(int d) {
 // The floating-point rule, for levels outside 0..100.
 std::int16_t gain_float(std::int32_t x, std::int16_t d) noexcept;
 
-// Lets tests run the baseline loops on a processor that has AVX2; returns the previous choice.
-bool use_vector_kernels(bool on) noexcept;
-
 // In place on n 16-bit samples; picks a vectorised kernel where the processor has one.
 void gain16(std::int16_t* samples, std::size_t n, std::int16_t d) noexcept;
 

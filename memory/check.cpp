@@ -1,9 +1,11 @@
 // memory/check.cpp: the pool's self-check, which the tests run after every step of a random
-// sequence, and the reset that lets every test case start from the state at start.
+// sequence, and the plain best-fit walk that the mirrored search is checked against; built into
+// the test libraries only.
 #include <algorithm>
 #include <vector>
 
 #include "memory/free_list.h"
+#include "testing/hooks.h"
 
 namespace kvr::memory {
 
@@ -126,6 +128,23 @@ CheckReport check_pool_unlocked(bool expect_actual) noexcept {
   Checker c{state(), {true, nullptr, 0, 0, 0, 0, 0}, {}};
   if (c.chunks() && c.free_list() && c.mirror()) c.figures(expect_actual);
   return c.report;
+}
+
+Block* best_fit_walk(const MemoryState& s, std::uint32_t need) noexcept {
+  Block* best = nullptr;
+  std::uint32_t best_len = 0;
+  std::uint32_t looked = 0;
+  for (Block* b = s.freeList; b != nullptr && looked < kFitWalk; b = links(b)->nextFree) {
+    ++looked;
+    std::uint32_t len = length_of(b);
+    if (len < need) continue;
+    if (len == need) return b;
+    if (best == nullptr || len < best_len) {
+      best = b;
+      best_len = len;
+    }
+  }
+  return best;
 }
 
 }  // namespace kvr::memory

@@ -83,11 +83,8 @@ struct DeviceBackend {
 };
 
 // The backend in use: the first that accepts (ALSA where libasound loads, else "none"), unless a
-// test has put another in its place.
+// test has put another in its place (device_override, testing/hooks.h).
 const DeviceOps& device_ops() noexcept;
-
-// Tests only: serve every later open from `ops` (null restores the chosen backend).
-void device_override(const DeviceOps* ops) noexcept;
 
 // The five operations on the backend in use (open) or on the device's own backend (the rest).
 // A null device gives kDeviceInvalidHandle.

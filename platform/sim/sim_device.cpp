@@ -1,5 +1,6 @@
 // platform/sim/sim_device.cpp: the simulated audio device (see sim_device.h).
 #include "platform/sim/sim_device.h"
+#include "testing/hooks.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -2,6 +2,7 @@
 // refused: a clear failure result, outputs cleared, the caller's samples untouched.
 #include "KavroCommon.h"
 #include "memory/memory_internal.h"
+#include "testing/hooks.h"
 
 #include <gtest/gtest.h>
 

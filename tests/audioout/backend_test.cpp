@@ -9,6 +9,7 @@
 #include "platform/device_backends.h"
 #include "platform/sim/sim_device.h"
 #include "platform/tool/tool.h"
+#include "testing/hooks.h"
 #include "tests/audioout/recording_drivers.h"
 
 namespace kvr::test {

@@ -2,6 +2,7 @@
 #include "KavroCommon.h"
 #include "context/context_test_util.h"
 #include "memory/memory_internal.h"
+#include "testing/hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 
 #include "memfile_fixtures.h"
 #include "memory/memory_internal.h"
+#include "testing/hooks.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "include/KavroCommon.h"
 #include "memory/memory_internal.h"
+#include "testing/hooks.h"
 
 namespace kvr::memory::test {
 

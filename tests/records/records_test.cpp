@@ -20,6 +20,7 @@
 
 #include "KavroCommon.h"
 #include "memory/memory_internal.h"
+#include "testing/hooks.h"
 
 namespace {
 
