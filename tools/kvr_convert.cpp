@@ -15,7 +15,7 @@
 #include "include/KavroCommon.h"
 #include "platform/tool/tool.h"  // terminals, binary standard output, a rename over the old output
 #include "platform/thread.h"     // current_thread_id: a unique name for the file written beside OUT
-#include "speechfile/speechfile_internal.h"  // apply_read_window: the reader's own window rule
+#include "speechfile/speech_probe.h"  // apply_read_window: the reader's own window rule
 #include "tools/kvr_command.h"
 #include "tools/kvr_input.h"
 #include "tools/kvr_options.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "include/KavroCommon.h"
-#include "memfile/generator_internal.h"
+#include "memfile/generator.h"
 #include "platform/tool/tool.h"  // terminals; the temporary output created new, renamed over the old
 #include "tools/kvr_command.h"
 #include "tools/kvr_options.h"

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "memfile_fixtures.h"
-#include "memory/memory_internal.h"
 #include "testing/hooks.h"
 
 namespace {
