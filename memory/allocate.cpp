@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 #include "memory/memory_internal.h"
 #include "platform/pages.h"
 #include "platform/runtime.h"

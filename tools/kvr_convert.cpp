@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 #include "platform/tool/tool.h"  // terminals, binary standard output, a rename over the old output
 #include "platform/thread.h"     // current_thread_id: a unique name for the file written beside OUT
 #include "speechfile/speech_probe.h"  // apply_read_window: the reader's own window rule

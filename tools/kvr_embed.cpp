@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 #include "memfile/generator.h"
 #include "platform/tool/tool.h"  // terminals; the temporary output created new, renamed over the old
 #include "tools/kvr_command.h"

@@ -1,4 +1,4 @@
-// audioout/waveout_device.cpp: the default device routines: the ring of 15 buffers over the
+// audioout/default_routines.cpp: the default device routines: the ring of 15 buffers over the
 // platform's audio device. A wait for a buffer wakes as soon as the device marks it done, and
 // never lasts longer than 100 ms at a time, so a lost wake costs one poll at most.
 #include <cstring>
