@@ -1,7 +1,8 @@
 # cmake/KavroInstall.cmake: installs the header, the shared library (SONAME libKavroCommon40.so.4)
 # and the static archive, the CMake package (find_package(KavroCommon40 CONFIG) giving
 # KavroCommon40::KavroCommon40 and kavro_embed_files), kavrocommon40.pc and, where a JDK was
-# found, the Java binding's jar. tools/CMakeLists.txt installs the kvr tool.
+# found, the Java binding's jar, and the licence (in the documentation folder). tools/CMakeLists.txt
+# installs the kvr tool.
 include(CMakePackageConfigHelpers)
 
 set(KVR_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KavroCommon40)
@@ -13,6 +14,7 @@ install(TARGETS KavroCommon40 KavroCommon40_static
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/KavroCommon.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(EXPORT KavroCommon40Targets NAMESPACE KavroCommon40:: DESTINATION ${KVR_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KavroCommon40Config.cmake.in

@@ -56,8 +56,9 @@ struct CheckReport {
 CheckReport check_pool(bool expect_actual) noexcept;
 CheckReport check_pool_unlocked(bool expect_actual) noexcept;  // the caller holds the lock
 
-// Back to the state at start (the build's starting block size, all figures 0); only while
-// nothing is live.
+// Every figure back to 0 and the pool on with kDefaultBlockSize, the tests' starting point even in
+// a build that starts in pass-through mode (KVR_MEMORY_START_BLOCK_SIZE=0); only while nothing
+// is live.
 bool reset_for_test() noexcept;
 
 // The plain walk over the first kFitWalk free-list entries, which the mirrored search in
