@@ -27,7 +27,7 @@ void on_thread_exit() noexcept {
     if (!common_seen && mine->serial == serial && mine->key == kCommonKey) {
       common_seen = true;  // the oldest one is the thread's record
       // Only a value stored through KvrTlsSetValue is known to be the one the slot still holds.
-      if (mine->valueFixed) record = static_cast<GlobalCommon*>(mine->value);
+      if (mine->value_fixed) record = static_cast<GlobalCommon*>(mine->value);
     }
     std::free(mine);
     mine = next;

@@ -38,7 +38,7 @@ struct CommonSlotCache {
   std::uint64_t generation;
   TlsSlot slot;
   void* value;
-  bool valueKnown;
+  bool value_known;
 };
 thread_local CommonSlotCache t_common_slot{0, kNoSlot, nullptr, false};
 
@@ -171,7 +171,7 @@ bool hand_on_slot(TlsSlot slot) noexcept {
   bool held = false;
   for (SlotNode* n = g_head; n != nullptr; n = n->next) {
     if (n->tlsIndex == slot) {
-      n->ownsSlot = true;
+      n->owns_slot = true;
       held = true;
     }
   }
@@ -183,7 +183,7 @@ bool hand_on_slot(TlsSlot slot) noexcept {
 bool holds_slot(const SlotNode* nodes, const SlotNode* end, TlsSlot slot,
                 bool owning_only) noexcept {
   for (; nodes != end; nodes = nodes->next) {
-    if (nodes->tlsIndex == slot && (nodes->ownsSlot || !owning_only)) return true;
+    if (nodes->tlsIndex == slot && (nodes->owns_slot || !owning_only)) return true;
   }
   return false;
 }
@@ -230,7 +230,7 @@ std::uint32_t lookup_slot(std::int32_t key) noexcept {
   const SlotNode* node = find_node(key);
   const std::uint32_t slot = node != nullptr ? node->tlsIndex : kNoSlot;
   if (cached) {
-    const bool known = node == nullptr || node->valueFixed;
+    const bool known = node == nullptr || node->value_fixed;
     t_common_slot = {g_generation.load(std::memory_order_relaxed), slot,
                      node != nullptr ? node->value : nullptr, known};
   }
@@ -253,7 +253,7 @@ void remove_slot(std::uint32_t slot) noexcept {
 void* registered_value(std::int32_t key) noexcept {
   if (key == kCommonKey) {  // the thread's own common slot, while the list has not changed
     if (const CommonSlotCache* cache = fresh_common_slot()) {
-      if (cache->valueKnown) return cache->value;
+      if (cache->value_known) return cache->value;
       return cache->slot == kNoSlot ? nullptr : platform::tls_get(cache->slot);
     }
   }

@@ -12,8 +12,8 @@ namespace kvr::context {
 // One registration. `serial` names the thread that made it for the process's whole life (kernel
 // ids are handed out again), so a node is only ever matched by its own thread. `value` is what the
 // slot held when the node was made: by the time a thread's exit step runs the platform may
-// already have cleared the slot itself. `valueFixed`: the value was stored by KvrTlsSetValue, and
-// nothing stores into that slot for this thread again. `ownsSlot`: the registry gives the slot
+// already have cleared the slot itself. `value_fixed`: the value was stored by KvrTlsSetValue, and
+// nothing stores into that slot for this thread again. `owns_slot`: the registry gives the slot
 // back when no node holds it any more; one that a caller brought to KvrAddTlsIndex stays the
 // caller's.
 struct SlotNode {
@@ -23,8 +23,8 @@ struct SlotNode {
   SlotNode* next;
   std::uint64_t serial;
   void* value;
-  bool valueFixed;
-  bool ownsSlot;
+  bool value_fixed;
+  bool owns_slot;
 };
 
 // The registry lock, made by the first thread that needs it (which also installs the thread-exit

@@ -40,8 +40,8 @@ struct Checker {
         if (previous_free) return fail("two neighbouring blocks are both free");
         free_blocks.push_back(b);
       } else {
-        ++report.usedBlocks;
-        report.usedBytes += len;
+        ++report.used_blocks;
+        report.used_bytes += len;
       }
       previous_free = !in_use(b);
       previous = len;
@@ -77,13 +77,13 @@ struct Checker {
       prev = b;
     }
     if (listed != free_blocks.size()) return fail("a free block is missing from the free list");
-    report.freeBlocks = static_cast<std::uint32_t>(listed);
+    report.free_blocks = static_cast<std::uint32_t>(listed);
     return true;
   }
 
   bool mirror() {
     const FitIndex& f = s.fit;
-    if (f.listed != report.freeBlocks) return fail("the free-block count differs from the list");
+    if (f.listed != report.free_blocks) return fail("the free-block count differs from the list");
     if (!f.active) {
       // A short list is walked directly; no mirror is kept for it.
       if (f.count != 0) return fail("an inactive fit mirror holds entries");
@@ -115,7 +115,7 @@ struct Checker {
   bool figures(bool expect_actual) {
     if (s.systemBytes.load() != report.systemBytes)
       return fail("systemBytes differs from the chunks");
-    if (expect_actual && s.actualBytes.load() != report.usedBytes) {
+    if (expect_actual && s.actualBytes.load() != report.used_bytes) {
       return fail("actualBytes differs from the blocks in use");
     }
     return true;

@@ -27,13 +27,13 @@ inline constexpr std::uint32_t kHeaderQueued = 16;   // set by write, cleared wh
 
 // The format handed to the device at open.
 struct PcmFormat {
-  std::uint16_t formatTag;  // 1 linear PCM (8-bit unsigned, 16-bit signed LE), 6 A-law, 7 mu-law
+  std::uint16_t format_tag;  // 1 linear PCM (8-bit unsigned, 16-bit signed LE), 6 A-law, 7 mu-law
   std::uint16_t channels;
-  std::uint32_t samplesPerSec;
-  std::uint32_t avgBytesPerSec;
-  std::uint16_t blockAlign;
-  std::uint16_t bitsPerSample;
-  std::uint16_t extraSize;
+  std::uint32_t samples_per_sec;
+  std::uint32_t avg_bytes_per_sec;
+  std::uint16_t block_align;
+  std::uint16_t bits_per_sample;
+  std::uint16_t extra_size;
 };
 
 // One buffer given to the device. The owner sets data and length; the device reports through
@@ -43,9 +43,9 @@ struct PcmFormat {
 // flags the system sets are the ones the owner watches; the extra words stay 0 elsewhere.
 struct BufferHeader {
   void* data;
-  std::uint32_t length;         // bytes
-  std::uint32_t bytesRecorded;  // unused for playback
-  std::uintptr_t user;          // unused
+  std::uint32_t length;          // bytes
+  std::uint32_t bytes_recorded;  // unused for playback
+  std::uintptr_t user;           // unused
   std::atomic<std::uint32_t> flags;
   std::uint32_t loops;  // unused (no loop flags are ever set)
   BufferHeader* link;

@@ -44,14 +44,14 @@ struct CheckReport {
   bool ok;
   const char* problem;  // the first broken rule, or null
   std::uint32_t chunks;
-  std::uint32_t freeBlocks;
-  std::uint32_t usedBlocks;
-  std::uint64_t usedBytes;    // length proper of the blocks in use
+  std::uint32_t free_blocks;
+  std::uint32_t used_blocks;
+  std::uint64_t used_bytes;   // length proper of the blocks in use
   std::uint64_t systemBytes;  // recordedSize of the chunks
 };
 // Walks every chunk and the free list under the pool lock: the blocks tile each chunk, the free
 // list holds exactly the free blocks, no two neighbours are both free, the mirror matches the
-// list, and systemBytes equals the chunks' sizes. actualBytes is compared with usedBytes when
+// list, and systemBytes equals the chunks' sizes. actualBytes is compared with used_bytes when
 // expect_actual is set (callers that allocate nothing outside the pool meanwhile).
 CheckReport check_pool(bool expect_actual) noexcept;
 CheckReport check_pool_unlocked(bool expect_actual) noexcept;  // the caller holds the lock

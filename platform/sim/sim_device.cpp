@@ -183,7 +183,7 @@ int sim_open(Device** out, const PcmFormat& format) noexcept {
   auto* d = new (std::nothrow) SimDevice;
   if (d == nullptr) return kDeviceNoMemory;
   d->ops = &kSimOps;
-  d->byte_rate = format.avgBytesPerSec;
+  d->byte_rate = format.avg_bytes_per_sec;
   ++s.opens;
   ++s.open_devices;
   *out = d;
