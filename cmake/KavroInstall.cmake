@@ -27,9 +27,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/KavroCommon40ConfigVersio
 install(FILES ${PROJECT_BINARY_DIR}/KavroCommon40Config.cmake
               ${PROJECT_BINARY_DIR}/KavroCommon40ConfigVersion.cmake
         DESTINATION ${KVR_PACKAGE_DIR})
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake DESTINATION ${KVR_PACKAGE_DIR})
-endif()
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake DESTINATION ${KVR_PACKAGE_DIR})
 
 # pkg-config: the prefix is found from the .pc file's own place, so that an installation moved
 # or made with "cmake --install --prefix" still points at itself.
