@@ -9,8 +9,11 @@ set(forbidden
     create_new_file probe_reason probe_encoding)
 list(JOIN forbidden "|" pattern)
 
+# One component by name, so that the install writes its own manifest and leaves the build's
+# install_manifest.txt (the list of a real installation, which uninstalling reads) alone.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+                        --component Unspecified
                 OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "installing into ${PREFIX} failed: ${errors}")
