@@ -1,10 +1,12 @@
 // audio/audio_internal.h: the sample rules as constexpr functions and tables, shared by the
-// exported converters, the gain kernels and any subsystem that converts whole buffers inline.
+// exported converters and the gain kernels (g711.h holds what other subsystems convert with).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "audio/g711.h"
 
 namespace kvr::audio {
 
@@ -13,11 +15,7 @@ inline constexpr std::array<std::int32_t, 8> kSegmentEnd{0xFF,  0x1FF,  0x3FF,  
                                                          0xFFF, 0x1FFF, 0x3FFF, 0x7FFF};
 static_assert(kSegmentEnd[0] == (1 << 8) - 1 && kSegmentEnd[7] == (1 << 15) - 1);
 
-// Mu-law decode bias 132 * (2^e - 1); 132 (0x84) is the bias added before encoding.
-inline constexpr std::int32_t kUlawBias = 0x84;
 inline constexpr std::int32_t kUlawClip = 32635;
-inline constexpr std::array<std::int32_t, 8> kDecodeBias{0, 132, 396, 924, 1980, 4092, 8316, 16764};
-static_assert(kDecodeBias[7] == kUlawBias * ((1 << 7) - 1));
 
 // Exponent table: floor(log2 i), with 0 for i = 0 and 1.
 constexpr std::array<std::uint8_t, 256> make_exponent_table() {
@@ -49,10 +47,6 @@ constexpr int top_bit(std::uint32_t v) {
 constexpr std::uint8_t lin16_to_lin8(std::int16_t x) {
   int q = x / 256;
   return static_cast<std::uint8_t>((q >= -1 && q <= 1) ? 128 : q + 128);
-}
-
-constexpr std::int16_t lin8_to_lin16(std::uint8_t b) {
-  return static_cast<std::int16_t>((b - 128) * 256);
 }
 
 constexpr std::uint8_t lin16_to_alaw(std::int16_t x) {
@@ -110,21 +104,6 @@ constexpr std::uint8_t linear_to_ulaw(std::int32_t x) {
   return code == 0 ? 0x02 : code;  // the table encoder never yields 0x00: 0x02 stands in for it
 }
 
-constexpr std::int32_t ulaw_to_linear(std::uint8_t code) {
-  int u = static_cast<std::uint8_t>(~code);
-  int e = (u >> 4) & 7;
-  int magnitude = ((u & 0xF) << (e + 3)) + kDecodeBias[e];
-  return (u & 0x80) ? -magnitude : magnitude;
-}
-
-template <typename Decoder>
-constexpr std::array<std::int16_t, 256> make_decode_table(Decoder decode) {
-  std::array<std::int16_t, 256> t{};
-  for (int c = 0; c < 256; ++c)
-    t[c] = static_cast<std::int16_t>(decode(static_cast<std::uint8_t>(c)));
-  return t;
-}
-inline constexpr auto kUlawDecode = make_decode_table(ulaw_to_linear);
 inline constexpr auto kAlawDecode = make_decode_table(alaw_to_lin16);
 
 constexpr bool ulaw_decoders_agree() {
@@ -155,9 +134,6 @@ constexpr bool gain_is_exact(int d) {
 
 // The floating-point rule, for levels outside 0..100.
 std::int16_t gain_float(std::int32_t x, std::int16_t d) noexcept;
-
-// Lets tests run the baseline loops on a processor that has AVX2; returns the previous choice.
-bool use_vector_kernels(bool on) noexcept;
 
 // In place on n 16-bit samples; picks a vectorised kernel where the processor has one.
 void gain16(std::int16_t* samples, std::size_t n, std::int16_t d) noexcept;

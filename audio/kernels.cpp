@@ -11,6 +11,8 @@
 #define KVR_AUDIO_X86 1
 #endif
 
+#include "testing/hooks.h"
+
 namespace kvr::audio {
 namespace {
 
@@ -245,18 +247,31 @@ bool have_avx2() noexcept {
 #endif
 }
 
+#if KVR_TESTING
 std::atomic<bool> g_vector_kernels{true};
+
+bool vector_kernels_allowed() noexcept {
+  return g_vector_kernels.load(std::memory_order_relaxed);
+}
+#else
+// Only the test build can turn the vectorised kernels off.
+constexpr bool vector_kernels_allowed() noexcept {
+  return true;
+}
+#endif
 
 template <typename F>
 F pick(F base, F avx2) noexcept {
-  return g_vector_kernels.load(std::memory_order_relaxed) && have_avx2() ? avx2 : base;
+  return vector_kernels_allowed() && have_avx2() ? avx2 : base;
 }
 
 }  // namespace
 
+#if KVR_TESTING
 bool use_vector_kernels(bool on) noexcept {
   return g_vector_kernels.exchange(on, std::memory_order_relaxed);
 }
+#endif
 
 void gain16(std::int16_t* samples, std::size_t n, std::int16_t d) noexcept {
   if (gain_is_exact(d)) {

@@ -7,12 +7,16 @@
 #include "KavroCommon.h"
 #include "platform/device.h"
 
+namespace kvr::audioout {
+inline constexpr int kRingSlots = 15;  // buffers in the default routines' ring
+}  // namespace kvr::audioout
+
 // The default routines' device state: the format handed to the device and the ring of buffers.
 // `nextSlot`, `writing` and every header's flags are read afresh on each test, since the device
 // sets the done bits from a thread of its own and a close may wait for a write on another thread.
 struct WaveOutState {
   kvr::platform::PcmFormat format;
-  kvr::platform::BufferHeader headers[15];
+  kvr::platform::BufferHeader headers[kvr::audioout::kRingSlots];
   kvr::platform::Device* handle;  // the open device, or null
   std::atomic<std::int32_t> nextSlot;
   std::atomic<std::int32_t> writing;
@@ -20,7 +24,6 @@ struct WaveOutState {
 
 namespace kvr::audioout {
 
-inline constexpr int kRingSlots = 15;
 inline constexpr std::int32_t kPreBufferLimit = 5000;  // the pre-buffer gathers fewer samples
 inline constexpr std::uint32_t kPollMs = 100;          // the longest wait for a done flag
 inline constexpr std::uint32_t kWritingPollMs = 1;     // a close polls a write on another thread

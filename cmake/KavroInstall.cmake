@@ -1,7 +1,8 @@
 # cmake/KavroInstall.cmake: installs the header, the shared library (SONAME libKavroCommon40.so.4)
 # and the static archive, the CMake package (find_package(KavroCommon40 CONFIG) giving
 # KavroCommon40::KavroCommon40 and kavro_embed_files), kavrocommon40.pc and, where a JDK was
-# found, the Java binding's jar. tools/CMakeLists.txt installs the kvr tool.
+# found, the Java binding's jar, and the licence (in the documentation folder). tools/CMakeLists.txt
+# installs the kvr tool.
 include(CMakePackageConfigHelpers)
 
 set(KVR_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KavroCommon40)

@@ -1,18 +1,27 @@
 # Helpers that every subsystem folder and test folder uses.
 
-# kvr_subsystem(NAME <name> [SOURCES <files>] [DEPS <subsystems>] [LIBS <system libs>])
+# kvr_subsystem(NAME <name> [SOURCES <files>] [HOOKED <files>] [TEST_SOURCES <files>]
+#               [DEPS <subsystems>] [LIBS <system libs>])
 # Builds kvr_<name>_obj (objects for the shared library) and kvr_<name> (an internal static
 # library for tests that links the subsystems it builds on). Without SOURCES every .cpp of the
-# folder is taken.
+# folder is taken, but for TEST_SOURCES. The test hooks (testing/hooks.h) exist only in kvr_<name>:
+# HOOKED files are compiled a second time for it with KVR_TESTING=1, and TEST_SOURCES only for it,
+# so that what users link carries no hook and reads none.
 function(kvr_subsystem)
-  cmake_parse_arguments(S "" "NAME" "SOURCES;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(S "" "NAME" "SOURCES;HOOKED;TEST_SOURCES;DEPS;LIBS" ${ARGN})
+  list(TRANSFORM S_HOOKED PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+  list(TRANSFORM S_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
   if(NOT S_SOURCES)
     file(GLOB S_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(S_TEST_SOURCES)
+      list(REMOVE_ITEM S_SOURCES ${S_TEST_SOURCES})
+    endif()
   endif()
-  if(NOT S_SOURCES)  # a subsystem still without code
-    set(S_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/kvr_${S_NAME}_empty.cpp)
-    file(WRITE ${S_SOURCES} "// nothing here yet\n")
-  endif()
+  foreach(src IN LISTS S_HOOKED)
+    if(NOT src IN_LIST S_SOURCES)
+      message(FATAL_ERROR "kvr_subsystem ${S_NAME}: hooked file ${src} is not one of its sources")
+    endif()
+  endforeach()
   set(obj kvr_${S_NAME}_obj)
   add_library(${obj} OBJECT ${S_SOURCES})
   target_include_directories(${obj} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
@@ -24,9 +33,10 @@ function(kvr_subsystem)
   endforeach()
   target_link_libraries(${obj} PUBLIC ${S_LIBS})
 
-  add_library(kvr_${S_NAME} STATIC $<TARGET_OBJECTS:${obj}>)
+  kvr_test_objects(${obj} "${S_HOOKED}" "${S_TEST_SOURCES}" test_objects)
+  add_library(kvr_${S_NAME} STATIC ${test_objects})
   target_include_directories(kvr_${S_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(kvr_${S_NAME} PUBLIC KVR_BUILDING_LIBRARY=1)
+  target_compile_definitions(kvr_${S_NAME} PUBLIC KVR_BUILDING_LIBRARY=1 KVR_TESTING=1)
   foreach(dep IN LISTS S_DEPS)
     target_link_libraries(kvr_${S_NAME} PUBLIC kvr_${dep})
   endforeach()
@@ -36,6 +46,30 @@ function(kvr_subsystem)
   if(S_LIBS)
     set_property(GLOBAL APPEND PROPERTY KVR_SUBSYSTEM_LINK_LIBS ${S_LIBS})
   endif()
+endfunction()
+
+# The objects of a subsystem's test library: the library's own objects, but the hooked files'
+# objects built a second time with KVR_TESTING=1 (with every flag, definition and include the
+# library's compile of them has, read from the object library when the build is generated), and
+# the test-only files.
+function(kvr_test_objects obj hooked test_sources out)
+  set(objects $<TARGET_OBJECTS:${obj}>)
+  if(NOT hooked AND NOT test_sources)
+    set(${out} ${objects} PARENT_SCOPE)
+    return()
+  endif()
+  add_library(${obj}_testing OBJECT ${hooked} ${test_sources})
+  set_target_properties(${obj}_testing PROPERTIES
+    COMPILE_DEFINITIONS "$<TARGET_PROPERTY:${obj},COMPILE_DEFINITIONS>;KVR_TESTING=1"
+    COMPILE_OPTIONS "$<TARGET_PROPERTY:${obj},COMPILE_OPTIONS>"
+    INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:${obj},INCLUDE_DIRECTORIES>"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  foreach(src IN LISTS hooked)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    string(REPLACE "." "\\." rel "${rel}")  # the folders' and files' names have no other sign
+    set(objects "$<FILTER:${objects},EXCLUDE,/${obj}\\.dir/${rel}\\.o(bj)?$>")
+  endforeach()
+  set(${out} ${objects} $<TARGET_OBJECTS:${obj}_testing> PARENT_SCOPE)
 endfunction()
 
 # kvr_add_test(NAME <name> SOURCES <files> [LIBS <targets>] [THREADED] [SERIAL] [LABELS <labels>])
@@ -50,8 +84,7 @@ function(kvr_add_test)
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     endif()
     if(NOT EXISTS ${src})
-      message(WARNING "test ${T_NAME} skipped: ${src} does not exist yet")
-      return()
+      message(FATAL_ERROR "test ${T_NAME}: its source ${src} does not exist")
     endif()
   endforeach()
   add_executable(${T_NAME} ${T_SOURCES})

@@ -1,34 +1,19 @@
-// context/slot_registry.cpp: the process-wide list that pairs (thread, key) with a thread slot.
-#include "context/context_internal.h"
-#include "platform/thread.h"
+// context/slot_registry.cpp: the process-wide list that pairs (thread, key) with a thread slot,
+// and the lock that guards it.
+#include "context/slot_registry.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+
+#include "context/context_internal.h"
+#include "platform/thread.h"
 
 namespace kvr::context {
 namespace {
 
 using platform::kNoSlot;
 using platform::TlsSlot;
-
-// One registration. `serial` names the thread that made it for the process's whole life (kernel
-// ids are handed out again), so a node is only ever matched by its own thread. `value` is what the
-// slot held when the node was made: by the time a thread's exit step runs the platform may
-// already have cleared the slot itself. `valueFixed`: the value was stored by KvrTlsSetValue, and
-// nothing stores into that slot for this thread again. `ownsSlot`: the registry gives the slot
-// back when no node holds it any more; one that a caller brought to KvrAddTlsIndex stays the
-// caller's.
-struct SlotNode {
-  std::uint32_t threadId;
-  std::int32_t key;
-  TlsSlot tlsIndex;
-  SlotNode* next;
-  std::uint64_t serial;
-  void* value;
-  bool valueFixed;
-  bool ownsSlot;
-};
 
 SlotNode* g_head = nullptr;  // oldest registration; the list is guarded by the registry lock
 SlotNode* g_tail = nullptr;
@@ -53,7 +38,7 @@ struct CommonSlotCache {
   std::uint64_t generation;
   TlsSlot slot;
   void* value;
-  bool valueKnown;
+  bool value_known;
 };
 thread_local CommonSlotCache t_common_slot{0, kNoSlot, nullptr, false};
 
@@ -61,10 +46,16 @@ void list_changed() noexcept {
   g_generation.fetch_add(1, std::memory_order_release);
 }
 
-void on_thread_exit() noexcept;
+// The thread's remembered lookup of its common slot, or null when the list has changed since.
+const CommonSlotCache* fresh_common_slot() noexcept {
+  const CommonSlotCache& cache = t_common_slot;
+  return cache.generation == g_generation.load(std::memory_order_acquire) ? &cache : nullptr;
+}
 
-// The registry lock, made by the first thread that needs it; kMaking while that thread makes it.
-// No lock or guarded static: one that a thread held at a fork would stay taken in the child.
+// The registry lock, made by the first thread that needs it. While that thread makes it the
+// pointer holds making(), the address of a byte that is never a lock, so exactly one thread makes
+// it and the others wait for it without a lock of their own. No mutex or guarded static here: one
+// that a thread held at a fork would stay taken in the child.
 std::atomic<platform::RecursiveLock*> g_registry_lock{nullptr};
 char g_making_mark;
 platform::RecursiveLock* making() noexcept {
@@ -92,21 +83,18 @@ platform::RecursiveLock* make_registry_lock() noexcept {
   return made;
 }
 
+}  // namespace
+
 platform::RecursiveLock* registry_lock() noexcept {
   platform::RecursiveLock* lock = g_registry_lock.load(std::memory_order_acquire);
   return lock != nullptr && lock != making() ? lock : make_registry_lock();
 }
 
-class RegistryGuard {
- public:
-  RegistryGuard() noexcept : lock_(registry_lock()) { platform::relock_enter(lock_); }
-  ~RegistryGuard() { platform::relock_leave(lock_); }
-  RegistryGuard(const RegistryGuard&) = delete;
-  RegistryGuard& operator=(const RegistryGuard&) = delete;
+std::uint64_t thread_serial() noexcept {
+  return t_serial;
+}
 
- private:
-  platform::RecursiveLock* lock_;
-};
+namespace {
 
 // The calling thread's oldest node for the key. A node left by an ended thread whose kernel id
 // this thread now has is not the thread's: it never answers here.
@@ -128,6 +116,8 @@ void free_dropped() noexcept {
   }
 }
 
+}  // namespace
+
 bool add_node(TlsSlot slot, std::int32_t key, void* value, bool owns_slot) noexcept {
   RegistryGuard guard;
   free_dropped();
@@ -145,6 +135,8 @@ bool add_node(TlsSlot slot, std::int32_t key, void* value, bool owns_slot) noexc
   platform::thread_exit_hook_arm();
   return true;
 }
+
+namespace {
 
 // Unlinks `node`, whose predecessor is `prev` (null for the head).
 void unlink(SlotNode* prev, SlotNode* node) noexcept {
@@ -179,7 +171,7 @@ bool hand_on_slot(TlsSlot slot) noexcept {
   bool held = false;
   for (SlotNode* n = g_head; n != nullptr; n = n->next) {
     if (n->tlsIndex == slot) {
-      n->ownsSlot = true;
+      n->owns_slot = true;
       held = true;
     }
   }
@@ -191,10 +183,12 @@ bool hand_on_slot(TlsSlot slot) noexcept {
 bool holds_slot(const SlotNode* nodes, const SlotNode* end, TlsSlot slot,
                 bool owning_only) noexcept {
   for (; nodes != end; nodes = nodes->next) {
-    if (nodes->tlsIndex == slot && (nodes->ownsSlot || !owning_only)) return true;
+    if (nodes->tlsIndex == slot && (nodes->owns_slot || !owning_only)) return true;
   }
   return false;
 }
+
+}  // namespace
 
 // Gives back the slots that the registry took for the taken nodes, each once. One that a caller
 // brought, or that nodes still in the list hold, stays in use. Under the lock; takes no other.
@@ -206,158 +200,66 @@ void give_back_slots(const SlotNode* taken) noexcept {
   }
 }
 
-// Runs on a thread as it ends: its registrations go and the slots the registry took for them are
-// given back, so that the slot supply does not run out. Nodes that an ended thread with the same
-// kernel id left behind go too: no live thread can be theirs.
-void on_thread_exit() noexcept {
-  const std::uint32_t self = platform::current_thread_id();
-  const std::uint64_t serial = t_serial;
-  SlotNode* mine = nullptr;  // oldest first
-  {
-    RegistryGuard guard;
-    mine = take_nodes([self](const SlotNode& n) { return n.threadId == self; });
-    if (mine == nullptr) return;
-    give_back_slots(mine);
-  }
-  GlobalCommon* record = nullptr;
-  bool common_seen = false;
-  while (mine != nullptr) {
-    SlotNode* next = mine->next;
-    if (!common_seen && mine->serial == serial && mine->key == kCommonKey) {
-      common_seen = true;  // the oldest one is the thread's record
-      // Only a value stored through KvrTlsSetValue is known to be the one the slot still holds.
-      if (mine->valueFixed) record = static_cast<GlobalCommon*>(mine->value);
-    }
-    std::free(mine);
-    mine = next;
-  }
-  if (record != nullptr) release_common_at_exit(record);
+SlotNode* take_thread_nodes(std::uint32_t thread_id) noexcept {
+  return take_nodes([thread_id](const SlotNode& n) { return n.threadId == thread_id; });
 }
 
-// Fork: the list is not changed across the fork, so the child gets it whole. The lock is made
-// here if no thread has made it yet: one being made at the fork would stay half made in the child.
-void before_fork() noexcept {
-  platform::relock_enter(registry_lock());
+SlotNode* take_other_threads_nodes(std::uint64_t serial) noexcept {
+  return take_nodes([serial](const SlotNode& n) { return serial == 0 || n.serial != serial; });
 }
 
-void after_fork_in_parent() noexcept {
-  platform::relock_leave(registry_lock());
-}
-
-// On the child's only thread, the one that forked. Its nodes move to its new kernel id; the other
-// threads' nodes go with the slots the registry took for them, since those threads do not exist
-// here. Their records and error lists stay where they are: those threads may have been changing
-// them at the fork, so releasing them could free a block twice, and nothing here reaches them.
-// Nothing here allocates, frees or takes a lock another thread could have held.
-void after_fork_in_child() noexcept {
-  const std::uint64_t serial = t_serial;
-  SlotNode* gone =
-      take_nodes([serial](const SlotNode& n) { return serial == 0 || n.serial != serial; });
-  const std::uint32_t id = platform::current_thread_id();
-  for (SlotNode* n = g_head; n != nullptr; n = n->next) n->threadId = id;
-  give_back_slots(gone);
-  if (gone != nullptr) {
-    SlotNode* last = gone;
-    while (last->next != nullptr) last = last->next;
-    last->next = g_dropped;
-    g_dropped = gone;
-  }
+void move_nodes_to(std::uint32_t thread_id) noexcept {
+  for (SlotNode* n = g_head; n != nullptr; n = n->next) n->threadId = thread_id;
   list_changed();  // the thread's remembered lookup holds its old id's answer
-  platform::relock_leave(registry_lock());
 }
 
-// Added at load, so that no fork can fall between a first use of the registry and them.
-[[maybe_unused]] const bool g_fork_handlers_added =
-    platform::at_fork(before_fork, after_fork_in_parent, after_fork_in_child);
-
-}  // namespace
-
-void* registered_value(std::int32_t key) noexcept {
-  if (key == kCommonKey) {  // the thread's own common slot, while the list has not changed
-    const CommonSlotCache& cache = t_common_slot;
-    if (cache.generation == g_generation.load(std::memory_order_acquire)) {
-      if (cache.valueKnown) return cache.value;
-      return cache.slot == kNoSlot ? nullptr : platform::tls_get(cache.slot);
-    }
-  }
-  registry_lock();
-  const TlsSlot slot = KvrGetTlsIndex(key);
-  return slot == kNoSlot ? nullptr : platform::tls_get(slot);
+void drop_after_fork(SlotNode* gone) noexcept {
+  if (gone == nullptr) return;
+  SlotNode* last = gone;
+  while (last->next != nullptr) last = last->next;
+  last->next = g_dropped;
+  g_dropped = gone;
 }
 
-}  // namespace kvr::context
-
-using kvr::context::RegistryGuard;
-using kvr::platform::kNoSlot;
-
-extern "C" {
-
-KVR_API void KvrInitTlsCriticalSection(void) noexcept {
-  kvr::context::registry_lock();
-}
-
-KVR_API void InitTlsCriticalSection(void) noexcept {
-  kvr::context::registry_lock();
-}
-
-KVR_API int32_t KvrTlsSetValue(int32_t key, void* value) noexcept {
-  RegistryGuard guard;
-  const kvr::platform::TlsSlot slot = kvr::platform::tls_alloc();
-  if (slot == kNoSlot) return 0;
-  // A slot that holds no registration goes straight back: it would be lost for good.
-  if (!kvr::platform::tls_set(slot, value) || !kvr::context::add_node(slot, key, value, true)) {
-    kvr::platform::tls_free(slot);
-    return 0;
-  }
-  return 1;
-}
-
-KVR_API void* KvrTlsGetValue(int32_t key) noexcept {
-  return kvr::context::registered_value(key);
-}
-
-KVR_API int32_t KvrTlsFree(int32_t key) noexcept {
-  RegistryGuard guard;
-  const uint32_t slot = KvrGetTlsIndex(key);
-  if (slot == kNoSlot) return 0;  // nothing registered: nothing to remove, nothing to give back
-  KvrRemoveTlsIndex(slot);
-  return kvr::platform::tls_free(slot) ? 1 : 0;
-}
-
-KVR_API void KvrAddTlsIndex(uint32_t slot, int32_t key) noexcept {
-  kvr::context::add_node(slot, key, kvr::platform::tls_get(slot), false);
-}
-
-KVR_API uint32_t KvrGetTlsIndex(int32_t key) noexcept {
-  using kvr::context::g_generation;
-  using kvr::context::t_common_slot;
-  const bool cached = key == kvr::context::kCommonKey;
-  if (cached && t_common_slot.generation == g_generation.load(std::memory_order_acquire)) {
-    return t_common_slot.slot;
-  }
-  RegistryGuard guard;
-  const kvr::context::SlotNode* node = kvr::context::find_node(key);
-  const uint32_t slot = node != nullptr ? node->tlsIndex : kNoSlot;
+std::uint32_t lookup_slot(std::int32_t key) noexcept {
+  const bool cached = key == kCommonKey;
   if (cached) {
-    const bool known = node == nullptr || node->valueFixed;
+    if (const CommonSlotCache* cache = fresh_common_slot()) return cache->slot;
+  }
+  RegistryGuard guard;
+  const SlotNode* node = find_node(key);
+  const std::uint32_t slot = node != nullptr ? node->tlsIndex : kNoSlot;
+  if (cached) {
+    const bool known = node == nullptr || node->value_fixed;
     t_common_slot = {g_generation.load(std::memory_order_relaxed), slot,
                      node != nullptr ? node->value : nullptr, known};
   }
   return slot;
 }
 
-KVR_API void KvrRemoveTlsIndex(uint32_t slot) noexcept {
-  using kvr::context::SlotNode;
+void remove_slot(std::uint32_t slot) noexcept {
   RegistryGuard guard;
   SlotNode* prev = nullptr;
-  for (SlotNode* n = kvr::context::g_head; n != nullptr; prev = n, n = n->next) {
+  for (SlotNode* n = g_head; n != nullptr; prev = n, n = n->next) {
     if (n->tlsIndex == slot) {
-      kvr::context::unlink(prev, n);
+      unlink(prev, n);
       std::free(n);
-      kvr::context::list_changed();
+      list_changed();
       return;
     }
   }
 }
 
-}  // extern "C"
+void* registered_value(std::int32_t key) noexcept {
+  if (key == kCommonKey) {  // the thread's own common slot, while the list has not changed
+    if (const CommonSlotCache* cache = fresh_common_slot()) {
+      if (cache->value_known) return cache->value;
+      return cache->slot == kNoSlot ? nullptr : platform::tls_get(cache->slot);
+    }
+  }
+  registry_lock();
+  const TlsSlot slot = lookup_slot(key);
+  return slot == kNoSlot ? nullptr : platform::tls_get(slot);
+}
+
+}  // namespace kvr::context

@@ -31,7 +31,8 @@ extern "C" {
 /* Every block the library hands out comes from these functions and goes back through Deallocate,
  * FreeAndClear or Reallocate to 0, never through free(); a block is released and resized only in
  * the mode (pooled or pass-through) in which it was made. By default blocks are carved out of
- * 100000-byte chunks under a lock that every process of the same user shares; after
+ * 100000-byte chunks under a lock of the process's own (a build with KVR_SHARED_POOL_LOCK=ON
+ * shares one lock among all processes of the same user instead); after
  * KvrMemSetBlockSize(0) they come straight from the runtime heap. Null means memory is
  * exhausted, or a size that rounding up or count x size would carry past 32 bits. */
 /* At least size bytes, not cleared; the block may hold more. */

@@ -174,11 +174,4 @@ inline std::int32_t getc_fast(MemFile* f) noexcept {
   return MemFileGetc(f);
 }
 
-// ---- bulk reads (stream_bulk.cpp)
-
-// Reads want bytes from the stream's position into dst; true when all arrived. For the readers
-// that take a body of known size at once: a disk stream's bytes are copied once, from the file
-// straight into dst.
-bool read_bulk(MemFile* stream, unsigned char* dst, std::uint32_t want) noexcept;
-
 }  // namespace kvr::memfile

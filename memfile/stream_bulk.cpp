@@ -2,6 +2,7 @@
 // readers that take a whole file's body at once.
 #include <cstdint>
 
+#include "memfile/bulk.h"
 #include "memfile/memfile_internal.h"
 
 namespace kvr::memfile {

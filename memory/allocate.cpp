@@ -4,21 +4,29 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 #include "memory/memory_internal.h"
 #include "platform/pages.h"
 #include "platform/runtime.h"
+#include "testing/hooks.h"
 
 namespace kvr::memory {
 
 namespace {
 
+#if KVR_TESTING
 constinit std::atomic<const HeapOps*> g_test_heap{nullptr};
 
 // A test heap only ever replaces the runtime heap while nothing is live.
 const HeapOps* test_heap() noexcept {
   return g_test_heap.load(std::memory_order_relaxed);
 }
+#else
+// The library that users link has no test heap: every call below goes straight to the system.
+constexpr const HeapOps* test_heap() noexcept {
+  return nullptr;
+}
+#endif
 
 void* heap_malloc(std::size_t n) noexcept {
   const HeapOps* h = test_heap();
@@ -71,9 +79,11 @@ bool pooled(const MemoryState& s) noexcept {
 
 }  // namespace
 
+#if KVR_TESTING
 void set_heap_for_test(const HeapOps* ops) noexcept {
   g_test_heap.store(ops, std::memory_order_relaxed);
 }
+#endif
 
 void* chunk_obtain(std::size_t bytes) noexcept {
   return is_mapped(bytes) ? map_pages(mapping_size(bytes)) : heap_malloc(bytes);

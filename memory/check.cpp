@@ -1,9 +1,11 @@
 // memory/check.cpp: the pool's self-check, which the tests run after every step of a random
-// sequence, and the reset that lets every test case start from the state at start.
+// sequence, and the plain best-fit walk that the mirrored search is checked against; built into
+// the test libraries only.
 #include <algorithm>
 #include <vector>
 
 #include "memory/free_list.h"
+#include "testing/hooks.h"
 
 namespace kvr::memory {
 
@@ -38,8 +40,8 @@ struct Checker {
         if (previous_free) return fail("two neighbouring blocks are both free");
         free_blocks.push_back(b);
       } else {
-        ++report.usedBlocks;
-        report.usedBytes += len;
+        ++report.used_blocks;
+        report.used_bytes += len;
       }
       previous_free = !in_use(b);
       previous = len;
@@ -75,13 +77,13 @@ struct Checker {
       prev = b;
     }
     if (listed != free_blocks.size()) return fail("a free block is missing from the free list");
-    report.freeBlocks = static_cast<std::uint32_t>(listed);
+    report.free_blocks = static_cast<std::uint32_t>(listed);
     return true;
   }
 
   bool mirror() {
     const FitIndex& f = s.fit;
-    if (f.listed != report.freeBlocks) return fail("the free-block count differs from the list");
+    if (f.listed != report.free_blocks) return fail("the free-block count differs from the list");
     if (!f.active) {
       // A short list is walked directly; no mirror is kept for it.
       if (f.count != 0) return fail("an inactive fit mirror holds entries");
@@ -113,7 +115,7 @@ struct Checker {
   bool figures(bool expect_actual) {
     if (s.systemBytes.load() != report.systemBytes)
       return fail("systemBytes differs from the chunks");
-    if (expect_actual && s.actualBytes.load() != report.usedBytes) {
+    if (expect_actual && s.actualBytes.load() != report.used_bytes) {
       return fail("actualBytes differs from the blocks in use");
     }
     return true;
@@ -126,6 +128,23 @@ CheckReport check_pool_unlocked(bool expect_actual) noexcept {
   Checker c{state(), {true, nullptr, 0, 0, 0, 0, 0}, {}};
   if (c.chunks() && c.free_list() && c.mirror()) c.figures(expect_actual);
   return c.report;
+}
+
+Block* best_fit_walk(const MemoryState& s, std::uint32_t need) noexcept {
+  Block* best = nullptr;
+  std::uint32_t best_len = 0;
+  std::uint32_t looked = 0;
+  for (Block* b = s.freeList; b != nullptr && looked < kFitWalk; b = links(b)->nextFree) {
+    ++looked;
+    std::uint32_t len = length_of(b);
+    if (len < need) continue;
+    if (len == need) return b;
+    if (best == nullptr || len < best_len) {
+      best = b;
+      best_len = len;
+    }
+  }
+  return best;
 }
 
 }  // namespace kvr::memory

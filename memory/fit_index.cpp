@@ -104,21 +104,4 @@ std::uint32_t find_block(Block* const* a, std::uint32_t count, const Block* b) n
   return kNone;
 }
 
-Block* best_fit_walk(const MemoryState& s, std::uint32_t need) noexcept {
-  Block* best = nullptr;
-  std::uint32_t best_len = 0;
-  std::uint32_t looked = 0;
-  for (Block* b = s.freeList; b != nullptr && looked < kFitWalk; b = links(b)->nextFree) {
-    ++looked;
-    std::uint32_t len = length_of(b);
-    if (len < need) continue;
-    if (len == need) return b;
-    if (best == nullptr || len < best_len) {
-      best = b;
-      best_len = len;
-    }
-  }
-  return best;
-}
-
 }  // namespace kvr::memory

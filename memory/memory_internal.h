@@ -189,10 +189,6 @@ void* heap_zero_allocate(MemoryState& s, std::uint32_t count, std::uint32_t size
 void heap_deallocate(MemoryState& s, void* p) noexcept;
 void* heap_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept;
 
-// The plain walk over the first kFitWalk free-list entries, which the mirrored search in
-// free_list.h must match block for block (the tests run both).
-Block* best_fit_walk(const MemoryState& s, std::uint32_t need) noexcept;
-
 // ---- Large chunks. ----
 // A chunk of 2 MiB and more (only a request above the block size makes one) is whole pages
 // mapped from the system, advised for huge pages, and may be resized in place while its one
@@ -206,42 +202,12 @@ inline bool is_mapped(std::size_t bytes) noexcept {
   return bytes >= kMapFrom;
 }
 
-// ---- Runtime heap and system pages, replaceable by tests to make them refuse. ----
-// The page entries may stay null: the system's own calls then serve.
-struct HeapOps {
-  void* (*malloc)(std::size_t);
-  void* (*calloc)(std::size_t, std::size_t);
-  void* (*realloc)(void*, std::size_t);
-  void (*free)(void*);
-  void* (*map)(std::size_t) = nullptr;
-  void* (*remap)(void*, std::size_t, std::size_t) = nullptr;
-  void (*unmap)(void*, std::size_t) = nullptr;
-};
-void set_heap_for_test(const HeapOps* ops) noexcept;  // null restores the runtime heap
+// ---- Runtime heap and system pages (replaceable in the test build, testing/hooks.h). ----
 // The pool's chunks come from here: the runtime heap, or mapped pages for chunks of kMapFrom
 // bytes and more. chunk_resize grows a chunk of either kind that stays of its kind (the heap's
 // resize, or the pages'), and may move it; null when it cannot.
 void* chunk_obtain(std::size_t bytes) noexcept;
 void* chunk_resize(void* k, std::size_t old_bytes, std::size_t new_bytes) noexcept;
 void chunk_give_back(void* k, std::size_t bytes) noexcept;
-
-// ---- Checking and test support. ----
-struct CheckReport {
-  bool ok;
-  const char* problem;  // the first broken rule, or null
-  std::uint32_t chunks;
-  std::uint32_t freeBlocks;
-  std::uint32_t usedBlocks;
-  std::uint64_t usedBytes;    // length proper of the blocks in use
-  std::uint64_t systemBytes;  // recordedSize of the chunks
-};
-// Walks every chunk and the free list under the pool lock: the blocks tile each chunk, the free
-// list holds exactly the free blocks, no two neighbours are both free, the mirror matches the
-// list, and systemBytes equals the chunks' sizes. actualBytes is compared with usedBytes when
-// expect_actual is set (callers that allocate nothing outside the pool meanwhile).
-CheckReport check_pool(bool expect_actual) noexcept;
-CheckReport check_pool_unlocked(bool expect_actual) noexcept;  // the caller holds the lock
-// Back to the state at start (block size 100000, all figures 0); only while nothing is live.
-bool reset_for_test() noexcept;
 
 }  // namespace kvr::memory

@@ -4,6 +4,7 @@
 
 #include "memory/free_list.h"
 #include "platform/thread.h"
+#include "testing/hooks.h"
 
 namespace kvr::memory {
 
@@ -283,6 +284,7 @@ void* pool_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept {
   return q;
 }
 
+#if KVR_TESTING
 CheckReport check_pool(bool expect_actual) noexcept {
   PoolGuard guard(state());
   return check_pool_unlocked(expect_actual);
@@ -299,5 +301,6 @@ bool reset_for_test() noexcept {
   s.blockSize.store(kDefaultBlockSize);
   return true;
 }
+#endif
 
 }  // namespace kvr::memory

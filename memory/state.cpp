@@ -2,7 +2,7 @@
 // exported statistics and block-size functions.
 #include <atomic>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 #include "memory/memory_internal.h"
 
 namespace kvr::memory {

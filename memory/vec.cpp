@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 
 namespace kvr::memory {
 

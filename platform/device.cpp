@@ -5,6 +5,7 @@
 
 #include "platform/device_backends.h"
 #include "platform/thread.h"
+#include "testing/hooks.h"
 
 namespace kvr::platform {
 namespace {
@@ -20,7 +21,18 @@ constexpr DeviceBackend kBackends[] = {
     {"none", none_init},
 };
 
+#if KVR_TESTING
 std::atomic<const DeviceOps*> g_override{nullptr};
+
+const DeviceOps* override_ops() noexcept {
+  return g_override.load(std::memory_order_acquire);
+}
+#else
+// Only the test build can put another backend in place of the chosen one.
+constexpr const DeviceOps* override_ops() noexcept {
+  return nullptr;
+}
+#endif
 
 // A fork copies the locks of the audio system's libraries as they are: a thread inside the
 // backend choice (the loader's lock, the guard of its static) or inside a device's open or close
@@ -86,7 +98,7 @@ bool has_backend(const Device* device) noexcept {
 }  // namespace
 
 const DeviceOps& device_ops() noexcept {
-  if (const DeviceOps* ops = g_override.load(std::memory_order_acquire)) return *ops;
+  if (const DeviceOps* ops = override_ops()) return *ops;
   if (const DeviceOps* ops = g_chosen.load(std::memory_order_acquire)) return *ops;
   if (g_forked_while_inside.load()) return kRefusedOps;
   const Inside inside;
@@ -103,9 +115,11 @@ std::uint32_t device_losses() noexcept {
   return g_losses.load(std::memory_order_relaxed);
 }
 
+#if KVR_TESTING
 void device_override(const DeviceOps* ops) noexcept {
   g_override.store(ops, std::memory_order_release);
 }
+#endif
 
 int device_open(Device** out, const PcmFormat& format) noexcept {
   if (out == nullptr) return kDeviceInvalidHandle;

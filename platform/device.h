@@ -27,13 +27,13 @@ inline constexpr std::uint32_t kHeaderQueued = 16;   // set by write, cleared wh
 
 // The format handed to the device at open.
 struct PcmFormat {
-  std::uint16_t formatTag;  // 1 linear PCM (8-bit unsigned, 16-bit signed LE), 6 A-law, 7 mu-law
+  std::uint16_t format_tag;  // 1 linear PCM (8-bit unsigned, 16-bit signed LE), 6 A-law, 7 mu-law
   std::uint16_t channels;
-  std::uint32_t samplesPerSec;
-  std::uint32_t avgBytesPerSec;
-  std::uint16_t blockAlign;
-  std::uint16_t bitsPerSample;
-  std::uint16_t extraSize;
+  std::uint32_t samples_per_sec;
+  std::uint32_t avg_bytes_per_sec;
+  std::uint16_t block_align;
+  std::uint16_t bits_per_sample;
+  std::uint16_t extra_size;
 };
 
 // One buffer given to the device. The owner sets data and length; the device reports through
@@ -43,9 +43,9 @@ struct PcmFormat {
 // flags the system sets are the ones the owner watches; the extra words stay 0 elsewhere.
 struct BufferHeader {
   void* data;
-  std::uint32_t length;         // bytes
-  std::uint32_t bytesRecorded;  // unused for playback
-  std::uintptr_t user;          // unused
+  std::uint32_t length;          // bytes
+  std::uint32_t bytes_recorded;  // unused for playback
+  std::uintptr_t user;           // unused
   std::atomic<std::uint32_t> flags;
   std::uint32_t loops;  // unused (no loop flags are ever set)
   BufferHeader* link;
@@ -83,16 +83,13 @@ struct DeviceBackend {
 };
 
 // The backend in use: the first that accepts (ALSA where libasound loads, else "none"), unless a
-// test has put another in its place.
+// test has put another in its place (device_override, testing/hooks.h).
 const DeviceOps& device_ops() noexcept;
 
 // How many devices this process has lost during a playback: the sound server went away, or the
 // PCM stopped taking sound after the backend's recovery. The player reports nothing of it (its
 // writes and close succeed, silently); a tool compares the count before and after a playback.
 std::uint32_t device_losses() noexcept;
-
-// Tests only: serve every later open from `ops` (null restores the chosen backend).
-void device_override(const DeviceOps* ops) noexcept;
 
 // The five operations on the backend in use (open) or on the device's own backend (the rest).
 // A null device gives kDeviceInvalidHandle.

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "audio/audio_internal.h"
-#include "memfile/memfile_internal.h"
+#include "audio/g711.h"
+#include "memfile/bulk.h"
 #include "speechfile/speech_probe.h"
 #include "speechfile/speechfile_internal.h"
 

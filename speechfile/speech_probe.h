@@ -1,4 +1,5 @@
-// speech_probe.h: what the speech file reader makes of a file, found from its headers alone.
+// speech_probe.h: what the speech file reader makes of a file, found from its headers alone, and
+// the window it cuts from the samples.
 // The reader itself walks a file through this probe, so the two never disagree; tools use it to
 // describe a file, or say why it is refused, without decoding the samples.
 #ifndef KVR_SPEECHFILE_SPEECH_PROBE_H
@@ -78,6 +79,11 @@ SpeechProbe probe_speech_stream(MemFile* stream) noexcept;
 // The RIFF WAVE part of both: the stream holds a file that begins with "RIFF". Fills in
 // everything from kind on; the stream is left just after the last header it read.
 void probe_riff_wave(MemFile* stream, SpeechProbe* probe) noexcept;
+
+// The readers' window: cuts n samples at rate to the millisecond window; gives the new count.
+// Samples move to the front; a window that starts at or after its end keeps none and moves nothing.
+std::int32_t apply_read_window(std::int16_t* samples, std::int32_t n, std::int32_t rate,
+                               std::int32_t start_ms, std::int32_t end_ms) noexcept;
 
 }  // namespace kvr::speechfile
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "audio/g711.h"
 #include "speechfile/speechfile_internal.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -130,7 +131,7 @@ KVR_API int32_t Read_MuLaw_Data(int16_t* samples, int32_t count, MemFile* stream
     const int32_t stored =
         static_cast<int32_t>(std::min<uint32_t>(got, static_cast<uint32_t>(step)));
     for (int32_t i = 0; i < stored; ++i) {
-      samples[done + i] = static_cast<int16_t>(ulawTolinear(codes[i]));
+      samples[done + i] = kvr::audio::kUlawDecode[codes[i]];  // the reader's decoder
     }
     done += stored;
     // A stream that ends, fails or delivers nothing part way is an error: the samples read

@@ -47,11 +47,6 @@ std::int32_t read_riff_wave(MemFile* stream, std::int32_t start_ms, std::int32_t
                             std::int16_t** samples_out, std::int32_t* rate_out,
                             std::int32_t* count_out) noexcept;
 
-// Cuts n samples at rate to the millisecond window; gives the new count. Samples move to the
-// front; a window that starts at or after its end keeps none and moves nothing.
-std::int32_t apply_read_window(std::int16_t* samples, std::int32_t n, std::int32_t rate,
-                               std::int32_t start_ms, std::int32_t end_ms) noexcept;
-
 // Writes the 48-byte header and n samples; 0 or -1.
 std::int32_t write_riff_wave(MemFile* stream, const std::int16_t* samples, std::int32_t n,
                              std::int32_t rate, std::int32_t stereo) noexcept;

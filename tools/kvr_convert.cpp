@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "include/KavroCommon.h"
-#include "platform/tool/tool.h"              // terminals, binary standard output
-#include "speechfile/speechfile_internal.h"  // apply_read_window: the reader's own window rule
+#include "KavroCommon.h"
+#include "platform/tool/tool.h"       // terminals, binary standard output
+#include "speechfile/speech_probe.h"  // apply_read_window: the reader's own window rule
 #include "tools/kvr_command.h"
 #include "tools/kvr_forms.h"
 #include "tools/kvr_input.h"

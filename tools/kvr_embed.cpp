@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "include/KavroCommon.h"
-#include "memfile/generator_internal.h"
+#include "KavroCommon.h"
+#include "memfile/generator.h"
 #include "platform/tool/tool.h"  // stream_is_terminal: the progress bar only on a terminal
 #include "tools/kvr_command.h"
 #include "tools/kvr_options.h"

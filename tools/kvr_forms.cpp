@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 
 namespace kvr::tool {
 namespace {

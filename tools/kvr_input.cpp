@@ -11,7 +11,7 @@
 #include <limits>
 #include <optional>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 #include "platform/tool/tool.h"
 #include "speechfile/speech_probe.h"
 #include "tools/kvr_forms.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 #include "platform/tool/tool.h"
 
 namespace kvr::tool {

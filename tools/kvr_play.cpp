@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 #include "platform/device.h"
 #include "platform/tool/tool.h"
 #include "tools/kvr_command.h"

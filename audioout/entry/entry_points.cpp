@@ -1,7 +1,7 @@
 // audioout/entry/entry_points.cpp: the wave-out control entry points that answer with fixed values.
 // Applications of the speech family link against these names; this library plays nothing
 // through them, so each ignores its arguments and reports "nothing happening".
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 
 namespace kvr::entry {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 
 namespace kvr::jni {
 namespace {

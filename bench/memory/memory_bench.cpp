@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "KavroCommon.h"
 #include "audio/audio_internal.h"
+#include "testing/hooks.h"
 
 namespace {
 

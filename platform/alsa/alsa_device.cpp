@@ -87,9 +87,9 @@ bool foreign(const AlsaDevice* d) noexcept {
 
 // The ALSA sample format for a wave format, or SND_PCM_FORMAT_UNKNOWN.
 snd_pcm_format_t alsa_format(const PcmFormat& f) noexcept {
-  switch (f.formatTag) {
+  switch (f.format_tag) {
     case 1:
-      switch (f.bitsPerSample) {
+      switch (f.bits_per_sample) {
         case 8:
           return SND_PCM_FORMAT_U8;
         case 16:
@@ -102,11 +102,11 @@ snd_pcm_format_t alsa_format(const PcmFormat& f) noexcept {
           return SND_PCM_FORMAT_UNKNOWN;
       }
     case 3:
-      return f.bitsPerSample == 32 ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_UNKNOWN;
+      return f.bits_per_sample == 32 ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_UNKNOWN;
     case 6:
-      return f.bitsPerSample == 8 ? SND_PCM_FORMAT_A_LAW : SND_PCM_FORMAT_UNKNOWN;
+      return f.bits_per_sample == 8 ? SND_PCM_FORMAT_A_LAW : SND_PCM_FORMAT_UNKNOWN;
     case 7:
-      return f.bitsPerSample == 8 ? SND_PCM_FORMAT_MU_LAW : SND_PCM_FORMAT_UNKNOWN;
+      return f.bits_per_sample == 8 ? SND_PCM_FORMAT_MU_LAW : SND_PCM_FORMAT_UNKNOWN;
     default:
       return SND_PCM_FORMAT_UNKNOWN;
   }
@@ -205,7 +205,7 @@ int alsa_open(Device** out, const PcmFormat& format) noexcept {
   *out = nullptr;
   const snd_pcm_format_t sample_format = alsa_format(format);
   if (sample_format == SND_PCM_FORMAT_UNKNOWN || format.channels == 0 ||
-      format.samplesPerSec == 0 || format.blockAlign == 0) {
+      format.samples_per_sec == 0 || format.block_align == 0) {
     return kDeviceBadFormat;
   }
   snd_pcm_t* pcm = nullptr;
@@ -216,7 +216,7 @@ int alsa_open(Device** out, const PcmFormat& format) noexcept {
   constexpr unsigned kLatencyUs = 200000;
   if (g_api.pcm_nonblock(pcm, 0) < 0 ||
       g_api.pcm_set_params(pcm, sample_format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
-                           format.samplesPerSec, 1, kLatencyUs) < 0) {
+                           format.samples_per_sec, 1, kLatencyUs) < 0) {
     g_api.pcm_close(pcm);
     return kDeviceBadFormat;
   }
@@ -227,7 +227,7 @@ int alsa_open(Device** out, const PcmFormat& format) noexcept {
   }
   d->ops = &kAlsaOps;
   d->pcm = pcm;
-  d->frame_bytes = format.blockAlign;
+  d->frame_bytes = format.block_align;
   if (pthread_create(&d->feeder, nullptr, feed, d) != 0) {
     g_api.pcm_close(pcm);
     delete d;

@@ -1,5 +1,6 @@
 // platform/sim/sim_device.cpp: the simulated audio device (see sim_device.h).
 #include "platform/sim/sim_device.h"
+#include "testing/hooks.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -182,7 +183,7 @@ int sim_open(Device** out, const PcmFormat& format) noexcept {
   auto* d = new (std::nothrow) SimDevice;
   if (d == nullptr) return kDeviceNoMemory;
   d->ops = &kSimOps;
-  d->byte_rate = format.avgBytesPerSec;
+  d->byte_rate = format.avg_bytes_per_sec;
   ++s.opens;
   ++s.open_devices;
   *out = d;

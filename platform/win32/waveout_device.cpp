@@ -47,12 +47,12 @@ extern const DeviceOps kWaveOutOps;
 int waveout_open(Device** out, const PcmFormat& format) noexcept {
   *out = nullptr;
   WAVEFORMATEX wfx{};
-  wfx.wFormatTag = format.formatTag;
+  wfx.wFormatTag = format.format_tag;
   wfx.nChannels = format.channels;
-  wfx.nSamplesPerSec = format.samplesPerSec;
-  wfx.nAvgBytesPerSec = format.avgBytesPerSec;
-  wfx.nBlockAlign = format.blockAlign;
-  wfx.wBitsPerSample = format.bitsPerSample;
+  wfx.nSamplesPerSec = format.samples_per_sec;
+  wfx.nAvgBytesPerSec = format.avg_bytes_per_sec;
+  wfx.nBlockAlign = format.block_align;
+  wfx.wBitsPerSample = format.bits_per_sample;
   wfx.cbSize = 0;  // no extra format bytes follow
   auto* d = new (std::nothrow) WaveOutDevice;
   if (d == nullptr) return kDeviceNoMemory;

@@ -1,7 +1,7 @@
 // tests/audio/alloc_failure_test.cpp: what each allocating audio function does when memory is
 // refused: a clear failure result, outputs cleared, the caller's samples untouched.
 #include "KavroCommon.h"
-#include "memory/memory_internal.h"
+#include "testing/hooks.h"
 
 #include <gtest/gtest.h>
 

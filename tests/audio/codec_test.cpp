@@ -3,6 +3,7 @@
 #include "KavroCommon.h"
 #include "audio/audio_internal.h"
 #include "audio/codec_reference.h"
+#include "testing/hooks.h"
 
 #include <gtest/gtest.h>
 

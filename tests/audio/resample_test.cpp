@@ -2,6 +2,7 @@
 // 32-bit rule where it does not wrap, and on buffers long enough to wrap 32-bit positions.
 #include "KavroCommon.h"
 #include "audio/audio_internal.h"
+#include "testing/hooks.h"
 
 #include <gtest/gtest.h>
 

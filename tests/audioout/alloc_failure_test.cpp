@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "audioout/audioout_internal.h"
-#include "memory/memory_internal.h"
 #include "platform/sim/sim_device.h"
+#include "testing/hooks.h"
 #include "tests/audioout/recording_drivers.h"
 
 namespace kvr::test {

@@ -9,6 +9,7 @@
 #include "platform/device_backends.h"
 #include "platform/sim/sim_device.h"
 #include "platform/tool/tool.h"
+#include "testing/hooks.h"
 #include "tests/audioout/recording_drivers.h"
 
 namespace kvr::test {
@@ -70,13 +71,13 @@ TEST_F(AudioOutSim, DefaultRoutinesCopyEachBlockIntoTheNextSlot) {
   KvrAudioOutOpenStreaming(object_, &status, 8000, 2, 1);
   EXPECT_EQ(status, 3000);
   const platform::PcmFormat f = sim::last_format();
-  EXPECT_EQ(f.formatTag, 1);
+  EXPECT_EQ(f.format_tag, 1);
   EXPECT_EQ(f.channels, 1);
-  EXPECT_EQ(f.samplesPerSec, 8000u);
-  EXPECT_EQ(f.avgBytesPerSec, 16000u);
-  EXPECT_EQ(f.blockAlign, 2);
-  EXPECT_EQ(f.bitsPerSample, 16);
-  EXPECT_EQ(f.extraSize, 0);
+  EXPECT_EQ(f.samples_per_sec, 8000u);
+  EXPECT_EQ(f.avg_bytes_per_sec, 16000u);
+  EXPECT_EQ(f.block_align, 2);
+  EXPECT_EQ(f.bits_per_sample, 16);
+  EXPECT_EQ(f.extra_size, 0);
 
   std::vector<int16_t> block = ramp16(6000);
   const auto first = bytes_of(block.data(), 12000);
@@ -100,8 +101,8 @@ TEST_F(AudioOutSim, DefaultRoutinesCopyEachBlockIntoTheNextSlot) {
 
 TEST_F(AudioOutSim, EightBitSamplesReachTheDeviceAsBytes) {
   KvrAudioOutOpenStreaming(object_, nullptr, 11025, 1, 1);
-  EXPECT_EQ(sim::last_format().bitsPerSample, 8);
-  EXPECT_EQ(sim::last_format().avgBytesPerSec, 11025u);
+  EXPECT_EQ(sim::last_format().bits_per_sample, 8);
+  EXPECT_EQ(sim::last_format().avg_bytes_per_sec, 11025u);
   std::vector<std::uint8_t> block(5000);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i);
   KvrAudioOutPlayStreaming(object_, block.data(), 5000);

@@ -178,7 +178,7 @@ TEST_F(AudioOutPlayer, RecordWithoutDeviceStepsMeansTheDefaultRoutines) {
   int32_t status = 0;
   InitWaveOut(object_, &routines, &status, 8000, 4, 2, 1);
   EXPECT_EQ(status, 3000);
-  EXPECT_EQ(sim::last_format().samplesPerSec, 8000u);  // the default open asked the device
+  EXPECT_EQ(sim::last_format().samples_per_sec, 8000u);  // the default open asked the device
   EXPECT_EQ(QuitWaveOut(object_, &routines), 0);
   EXPECT_TRUE(recorder().calls.empty());
 }
@@ -197,8 +197,8 @@ TEST_F(AudioOutPlayer, FourBytesPerSampleOpensAndClosesButPlaysNothing) {
 
   // The default open asks the device for 32 bits per sample.
   InitWaveOut(object_, nullptr, nullptr, 8000, 4, 4, 1);
-  EXPECT_EQ(sim::last_format().bitsPerSample, 32);
-  EXPECT_EQ(sim::last_format().blockAlign, 4);
+  EXPECT_EQ(sim::last_format().bits_per_sample, 32);
+  EXPECT_EQ(sim::last_format().block_align, 4);
   EXPECT_EQ(QuitWaveOut(object_, nullptr), 0);
 }
 

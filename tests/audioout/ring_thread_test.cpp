@@ -10,6 +10,7 @@
 
 #include "audioout/audioout_internal.h"
 #include "platform/sim/sim_device.h"
+#include "testing/hooks.h"
 #include "tests/audioout/recording_drivers.h"
 
 namespace kvr::test {

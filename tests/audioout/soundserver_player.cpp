@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {

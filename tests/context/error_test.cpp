@@ -1,7 +1,7 @@
 // tests/context/error_test.cpp: the per-thread error list and Message.
 #include "KavroCommon.h"
 #include "context/context_test_util.h"
-#include "memory/memory_internal.h"
+#include "testing/hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,9 +181,14 @@ TEST(DiffTimeDays, RoundsTheProductOnce) {
 #endif
 }
 
+// At least the time asked passes (no upper bound: a loaded machine may wake the thread late).
 TEST(Delay, ReturnsAfterSleeping) {
-  delay(0);
-  delay(1);
+  for (const uint32_t ms : {0u, 1u, 30u}) {
+    const auto start = std::chrono::steady_clock::now();
+    delay(ms);
+    const auto slept = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(slept, std::chrono::milliseconds(ms)) << ms << " ms asked";
+  }
 }
 
 struct NameCase {

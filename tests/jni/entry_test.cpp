@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 
 extern "C" {
 JNIEXPORT jlong JNICALL Java_kavro_audio_JNIAudioOut_Create(JNIEnv*, jclass) noexcept;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 
 namespace {
 

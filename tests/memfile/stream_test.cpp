@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "memfile_fixtures.h"
-#include "memory/memory_internal.h"
+#include "testing/hooks.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/runtime.h"
+#include "testing/hooks.h"
 #include "tests/memory/memory_test_util.h"
 
 namespace kvr::memory::test {

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "memory/free_list.h"
+#include "testing/hooks.h"
 #include "tests/memory/memory_test_util.h"
 
 namespace kvr::memory::test {

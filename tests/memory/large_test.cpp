@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/pages.h"
+#include "testing/hooks.h"
 #include "tests/memory/memory_test_util.h"
 
 namespace kvr::memory::test {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/hooks.h"
 #include "tests/memory/memory_test_util.h"
 
 namespace kvr::memory::test {

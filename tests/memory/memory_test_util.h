@@ -7,8 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "include/KavroCommon.h"
+#include "KavroCommon.h"
 #include "memory/memory_internal.h"
+#include "testing/hooks.h"
 
 namespace kvr::memory::test {
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "testing/hooks.h"
 #include "tests/memory/memory_test_util.h"
 
 namespace kvr::memory::test {

@@ -1,6 +1,7 @@
 // tests/memory/vec_test.cpp: row-indexed arrays in one block.
 #include <cstdlib>
 
+#include "testing/hooks.h"
 #include "tests/memory/memory_test_util.h"
 
 namespace kvr::memory::test {

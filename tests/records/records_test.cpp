@@ -19,7 +19,7 @@
 #endif
 
 #include "KavroCommon.h"
-#include "memory/memory_internal.h"
+#include "testing/hooks.h"
 
 namespace {
 

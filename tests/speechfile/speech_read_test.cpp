@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "KavroCommon.h"
-#include "memfile/memfile_internal.h"
+#include "memfile/bulk.h"
 #include "speechfile/speechfile_internal.h"
 #include "speechfile/wav_bytes.h"
 

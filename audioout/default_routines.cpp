@@ -1,4 +1,4 @@
-// audioout/waveout_device.cpp: the default device routines: the ring of 15 buffers over the
+// audioout/default_routines.cpp: the default device routines: the ring of 15 buffers over the
 // platform's audio device. A wait for a buffer wakes as soon as the device marks it done, and
 // never lasts longer than 100 ms at a time, so a lost wake costs one poll at most.
 #include <cstring>
@@ -60,13 +60,13 @@ int32_t default_open(int32_t*, int32_t sampleRate, int32_t, int32_t bytesPerSamp
   // that no buffer it still holds is cleared, reused or released under it.
   if (s->handle != nullptr) default_close(context);
   const auto bytes = static_cast<std::uint32_t>(bytesPerSample);
-  s->format.formatTag = static_cast<std::uint16_t>(formatTag);
+  s->format.format_tag = static_cast<std::uint16_t>(formatTag);
   s->format.channels = 1;
-  s->format.samplesPerSec = static_cast<std::uint32_t>(sampleRate);
-  s->format.blockAlign = static_cast<std::uint16_t>(bytes);
-  s->format.avgBytesPerSec = static_cast<std::uint32_t>(sampleRate) * bytes;
-  s->format.bitsPerSample = static_cast<std::uint16_t>(8 * bytes);
-  s->format.extraSize = 0;
+  s->format.samples_per_sec = static_cast<std::uint32_t>(sampleRate);
+  s->format.block_align = static_cast<std::uint16_t>(bytes);
+  s->format.avg_bytes_per_sec = static_cast<std::uint32_t>(sampleRate) * bytes;
+  s->format.bits_per_sample = static_cast<std::uint16_t>(8 * bytes);
+  s->format.extra_size = 0;
   s->nextSlot.store(0, std::memory_order_relaxed);
   s->writing.store(0, std::memory_order_relaxed);
   const int result = platform::device_open(&s->handle, s->format);
@@ -80,7 +80,7 @@ int32_t default_write(const void* samples, int32_t count, intptr_t context) noex
   if (samples == nullptr || count <= 0 || s == nullptr || s->handle == nullptr) return 0;
   // Bits per sample of the open format times the count, in bytes; a block that would pass the
   // 32-bit allocation size is skipped like one that finds no memory.
-  const std::int64_t length = static_cast<std::int64_t>(s->format.bitsPerSample) * count / 8;
+  const std::int64_t length = static_cast<std::int64_t>(s->format.bits_per_sample) * count / 8;
   s->writing.store(1, std::memory_order_release);
   int32_t slot = s->nextSlot.load(std::memory_order_acquire);
   while (!platform::device_wait_done(s->handle, &s->headers[slot], kPollMs)) {

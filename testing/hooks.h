@@ -1,0 +1,68 @@
+// testing/hooks.h: the library's test hooks. They exist only in the static libraries that the
+// tests, fuzz targets and benchmarks link (their hooked files compiled with KVR_TESTING=1); the
+// shared library and the installed archive have none of them, and their code reads none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kvr::platform {
+
+struct DeviceOps;
+
+// Serves every later device open from `ops` (null restores the backend chosen at run time).
+void device_override(const DeviceOps* ops) noexcept;
+
+}  // namespace kvr::platform
+
+namespace kvr::audio {
+
+// Lets tests run the baseline loops on a processor that has AVX2; returns the previous choice.
+bool use_vector_kernels(bool on) noexcept;
+
+}  // namespace kvr::audio
+
+namespace kvr::memory {
+
+struct Block;
+struct MemoryState;
+
+// The runtime heap and system pages, replaced to make them refuse. The page entries may stay
+// null: the system's own calls then serve.
+struct HeapOps {
+  void* (*malloc)(std::size_t);
+  void* (*calloc)(std::size_t, std::size_t);
+  void* (*realloc)(void*, std::size_t);
+  void (*free)(void*);
+  void* (*map)(std::size_t) = nullptr;
+  void* (*remap)(void*, std::size_t, std::size_t) = nullptr;
+  void (*unmap)(void*, std::size_t) = nullptr;
+};
+void set_heap_for_test(const HeapOps* ops) noexcept;  // null restores the runtime heap
+
+struct CheckReport {
+  bool ok;
+  const char* problem;  // the first broken rule, or null
+  std::uint32_t chunks;
+  std::uint32_t free_blocks;
+  std::uint32_t used_blocks;
+  std::uint64_t used_bytes;   // length proper of the blocks in use
+  std::uint64_t systemBytes;  // recordedSize of the chunks
+};
+// Walks every chunk and the free list under the pool lock: the blocks tile each chunk, the free
+// list holds exactly the free blocks, no two neighbours are both free, the mirror matches the
+// list, and systemBytes equals the chunks' sizes. actualBytes is compared with used_bytes when
+// expect_actual is set (callers that allocate nothing outside the pool meanwhile).
+CheckReport check_pool(bool expect_actual) noexcept;
+CheckReport check_pool_unlocked(bool expect_actual) noexcept;  // the caller holds the lock
+
+// Every figure back to 0 and the pool on with kDefaultBlockSize, the tests' starting point even in
+// a build that starts in pass-through mode (KVR_MEMORY_START_BLOCK_SIZE=0); only while nothing
+// is live.
+bool reset_for_test() noexcept;
+
+// The plain walk over the first kFitWalk free-list entries, which the mirrored search in
+// free_list.h must match block for block (the tests run both).
+Block* best_fit_walk(const MemoryState& s, std::uint32_t need) noexcept;
+
+}  // namespace kvr::memory
