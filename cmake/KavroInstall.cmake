@@ -1,4 +1,5 @@
-# cmake/KavroInstall.cmake: installs the header, the shared library (SONAME libKavroCommon40.so.4)
+# cmake/KavroInstall.cmake: installs the header, the shared library (SONAME libKavroCommon40.so.4;
+# on Windows bin/KavroCommon40.dll with lib/libKavroCommon40.dll.a and lib/KavroCommon40.def)
 # and the static archive, the CMake package (find_package(KavroCommon40 CONFIG) giving
 # KavroCommon40::KavroCommon40 and kavro_embed_files), kavrocommon40.pc and, where a JDK was
 # found, the Java binding's jar. tools/CMakeLists.txt installs the kvr tool.
@@ -29,6 +30,12 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake DESTINATION ${KVR_PACKAGE_DIR})
 endif()
 
+if(WIN32)
+  # Windows: the DLL in bin/ beside kvr.exe, its import library and module-definition file in lib/
+  # (MSVC makes its own import library from the .def with "lib /def:").
+  install(FILES ${PROJECT_BINARY_DIR}/KavroCommon40.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
 # pkg-config: the prefix is found from the .pc file's own place, so that an installation moved
 # or made with "cmake --install --prefix" still points at itself.
 set(KVR_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -54,7 +61,9 @@ foreach(lib IN LISTS CMAKE_DL_LIBS ITEMS rt)
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavrocommon40.pc.in ${PROJECT_BINARY_DIR}/kavrocommon40.pc
                @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kavrocommon40.pc DESTINATION ${KVR_PC_DIR})
+if(NOT WIN32)  # its static link line (-pthread, -ldl, -lrt) is the POSIX one
+  install(FILES ${PROJECT_BINARY_DIR}/kavrocommon40.pc DESTINATION ${KVR_PC_DIR})
+endif()
 
 if(TARGET kavro_audio_jar)
   include(UseJava)
