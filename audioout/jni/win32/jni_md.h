@@ -2,8 +2,8 @@
  * of this file is not at hand (the build machine's JDK is a Linux one). Native methods are
  * exported from the DLL and called with the JVM's stdcall convention (the same as cdecl on
  * 64-bit Windows). */
-#ifndef _JAVASOFT_JNI_MD_H_
-#define _JAVASOFT_JNI_MD_H_
+#ifndef KVR_WIN32_JNI_MD_H
+#define KVR_WIN32_JNI_MD_H
 
 /* The library's own DLL names its exports in its module-definition file (both forms of each
  * name on 32-bit), where dllexport would add a third, Name@<bytes>. */
@@ -19,4 +19,4 @@ typedef int jint;
 typedef long long jlong;
 typedef signed char jbyte;
 
-#endif /* !_JAVASOFT_JNI_MD_H_ */
+#endif /* !KVR_WIN32_JNI_MD_H */
