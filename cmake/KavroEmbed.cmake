@@ -42,6 +42,14 @@ function(_kavro_embed_tool out_tool out_depends)
   else()
     set(depends "")
   endif()
+  # CMake puts a cross build's emulator (Wine) in front of the project's own programs only: an
+  # installed kvr for that system (a Windows package's kvr.exe) gets it here.
+  if(TARGET "${tool}" AND CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    get_target_property(imported "${tool}" IMPORTED)
+    if(imported)
+      set(tool ${CMAKE_CROSSCOMPILING_EMULATOR} "$<TARGET_FILE:${tool}>")
+    endif()
+  endif()
   set(${out_tool} "${tool}" PARENT_SCOPE)
   set(${out_depends} "${depends}" PARENT_SCOPE)
 endfunction()
@@ -141,7 +149,7 @@ extern KvrMemFileMapping @E_MAP@[KVR_MF_MAXFILES];
   list(LENGTH inputs count)
   add_custom_command(
     OUTPUT "${data}"
-    COMMAND "${tool}" embed -o "${data}" --map "${E_MAP}" --lang ${lang} --no-includes ${args}
+    COMMAND ${tool} embed -o "${data}" --map "${E_MAP}" --lang ${lang} --no-includes ${args}
     DEPENDS ${inputs} "${listing_file}" ${tool_depends}
     COMMENT "Embedding ${count} file(s) as the file map ${E_MAP}"
     VERBATIM)

@@ -68,9 +68,12 @@ function(kvr_write_version_script header out)
 endfunction()
 
 # The module-definition file of the Windows DLL: the same names, undecorated (C calling
-# convention); the linker exports only what it lists.
+# convention); the linker exports only what it lists. The Java binding adds its native methods'
+# export lines (global property KVR_JNI_DEF_EXPORTS).
 function(kvr_write_def_file header out)
   kvr_exported_names(${header} names)
+  get_property(jni_exports GLOBAL PROPERTY KVR_JNI_DEF_EXPORTS)
+  list(APPEND names ${jni_exports})
   list(JOIN names "\n  " body)
   file(CONFIGURE OUTPUT ${out} CONTENT "; generated from include/KavroCommon.h\nEXPORTS\n  ${body}\n")
 endfunction()

@@ -1,4 +1,5 @@
-# cmake/KavroInstall.cmake: installs the header, the shared library (SONAME libKavroCommon40.so.4)
+# cmake/KavroInstall.cmake: installs the header, the shared library (SONAME libKavroCommon40.so.4;
+# on Windows bin/KavroCommon40.dll with lib/libKavroCommon40.dll.a and lib/KavroCommon40.def)
 # and the static archive, the CMake package (find_package(KavroCommon40 CONFIG) giving
 # KavroCommon40::KavroCommon40 and kavro_embed_files), kavrocommon40.pc and, where a JDK was
 # found, the Java binding's jar, and the licence (in the documentation folder). tools/CMakeLists.txt
@@ -15,6 +16,7 @@ install(TARGETS KavroCommon40 KavroCommon40_static
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/KavroCommon.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(EXPORT KavroCommon40Targets NAMESPACE KavroCommon40:: DESTINATION ${KVR_PACKAGE_DIR}
         COMPONENT dev)
@@ -31,6 +33,12 @@ install(FILES ${PROJECT_BINARY_DIR}/KavroCommon40Config.cmake
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/KavroEmbed.cmake DESTINATION ${KVR_PACKAGE_DIR}
           COMPONENT dev)
+endif()
+
+if(WIN32)
+  # Windows: the DLL in bin/ beside kvr.exe, its import library and module-definition file in lib/
+  # (MSVC makes its own import library from the .def with "lib /def:").
+  install(FILES ${PROJECT_BINARY_DIR}/KavroCommon40.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 # pkg-config: the prefix is found from the .pc file's own place, so that an installation moved
@@ -58,7 +66,9 @@ foreach(lib IN LISTS CMAKE_DL_LIBS ITEMS rt)
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavrocommon40.pc.in ${PROJECT_BINARY_DIR}/kavrocommon40.pc
                @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kavrocommon40.pc DESTINATION ${KVR_PC_DIR} COMPONENT dev)
+if(NOT WIN32)  # its static link line (-pthread, -ldl, -lrt) is the POSIX one
+  install(FILES ${PROJECT_BINARY_DIR}/kavrocommon40.pc DESTINATION ${KVR_PC_DIR} COMPONENT dev)
+endif()
 
 if(TARGET kavro_audio_jar)
   include(UseJava)

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "KavroCommon.h"
+#include "platform/text.h"
 
 namespace kvr::jni {
 namespace {
@@ -143,64 +144,40 @@ jint destroy_live(jlong handle) {
 
 // ---- paths
 
-// The standard UTF-8 form of a Java string's UTF-16 text, in a new block, or null when the
-// text cannot name a file: an unpaired surrogate (no character) or U+0000 (which would end the
-// name early and open another file).
-char* utf8_of(const jchar* text, jsize length) {
-  const auto size = static_cast<std::uint64_t>(length) * 3 + 1;  // a unit gives at most 3 bytes
-  if (length < 0 || size > UINT32_MAX) return nullptr;
-  auto* out = static_cast<unsigned char*>(Allocate(static_cast<std::uint32_t>(size)));
-  if (out == nullptr) return nullptr;
-  unsigned char* q = out;
-  for (jsize i = 0; i < length; ++i) {
-    std::uint32_t c = text[i];
-    const bool high = c >= 0xD800 && c <= 0xDBFF;
-    const bool low_next = i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-    if (c == 0 || (c >= 0xDC00 && c <= 0xDFFF) || (high && !low_next)) {
-      Deallocate(out);
-      return nullptr;
-    }
-    if (high) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (c < 0x80) {
-      *q++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      *q++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *q++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *q++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else {
-      *q++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-      *q++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-      *q++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    }
-  }
-  *q = 0;
-  return reinterpret_cast<char*>(out);
-}
-
-// A Java string as a standard UTF-8 path for the length of one call (null when it has none).
-class Utf8Path {
+// A Java string as a path to open for the length of one call, in the form this platform names
+// files (see platform/text.h); neither form when it names no file.
+class JavaPath {
  public:
-  Utf8Path(JNIEnv* env, jstring text) {
+  JavaPath(JNIEnv* env, jstring text) {
     if (text == nullptr) return;
     const jsize length = env->GetStringLength(text);
     const jchar* chars = env->GetStringChars(text, nullptr);
     if (chars == nullptr) return;
-    path_ = utf8_of(chars, length);
+    if (length >= 0) {
+      path_ = kvr::platform::path_from_java_text(chars, static_cast<std::size_t>(length));
+    }
     env->ReleaseStringChars(text, chars);
   }
-  ~Utf8Path() { Deallocate(path_); }
-  Utf8Path(const Utf8Path&) = delete;
-  Utf8Path& operator=(const Utf8Path&) = delete;
+  ~JavaPath() { kvr::platform::path_release(path_); }
+  JavaPath(const JavaPath&) = delete;
+  JavaPath& operator=(const JavaPath&) = delete;
 
-  const char* get() const { return path_; }
+  const char* narrow() const { return path_.narrow; }
+  const wchar_t* wide() const { return path_.wide; }
 
  private:
-  char* path_ = nullptr;
+  kvr::platform::PathToOpen path_{nullptr, nullptr};
 };
+
+// A file that only a wide path names: read with SpeechReadW, then its samples played.
+void play_wide(KvrAudioOut* object, const wchar_t* path) {
+  if (object == nullptr) return;
+  int16_t* samples = nullptr;
+  int32_t rate = 0;
+  const int32_t count = SpeechReadW(path, -1, -1, &samples, &rate, nullptr);
+  if (count > 0) KvrAudioOutPlayRawData(object, samples, count, rate);
+  Deallocate(samples);
+}
 
 // ---- arrays
 
@@ -325,10 +302,14 @@ JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_PlayRawData(JNIEnv* env, jcl
 
 JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_PlayWave(JNIEnv* env, jclass, jlong object,
                                                              jstring path) noexcept {
-  const Utf8Path utf8(env, path);
-  if (utf8.get() == nullptr) return;
+  const JavaPath java_path(env, path);
+  if (java_path.narrow() == nullptr && java_path.wide() == nullptr) return;
   const HeldObject held(object);
-  KvrAudioOutPlayWave(held.get(), utf8.get());
+  if (java_path.narrow() != nullptr) {
+    KvrAudioOutPlayWave(held.get(), java_path.narrow());
+  } else {
+    play_wide(held.get(), java_path.wide());
+  }
 }
 
 }  // extern "C"

@@ -1,11 +1,13 @@
 #!/bin/sh
-# cmake/toolchains/wine-run.sh PREFIX PROGRAM [ARGS...]: runs a Windows program of the build under
-# Wine, for test discovery and for CTest. The Wine prefix is PREFIX (the build folder's own)
-# unless WINEPREFIX is set; it is made on first use.
+# cmake/toolchains/wine-run.sh PREFIX ARCH PROGRAM [ARGS...]: runs a Windows program of the build
+# under Wine, for test discovery and for CTest. The Wine prefix is PREFIX (the build folder's own)
+# unless WINEPREFIX is set; it is made on first use for ARCH (win32 or win64), unless WINEARCH is
+# set. Wine's one `wine` command runs programs of both word sizes.
 prefix=$1
-shift
+arch=$2
+shift 2
 export WINEPREFIX="${WINEPREFIX:-$prefix}"
-export WINEARCH="${WINEARCH:-win32}"
+export WINEARCH="${WINEARCH:-$arch}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml=}"
 mkdir -p "$WINEPREFIX"

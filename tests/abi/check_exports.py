@@ -63,10 +63,29 @@ def pe_exports():
         print(f"imports a compiler runtime that would have to ship: {d}")
     if runtimes or not names:
         sys.exit(1)
-    return names
+    return names, re.search(r"^Magic\s+010b", out, flags=re.M) is not None
 
 
-defined = pe_exports() if objdump else elf_exports()
+def stdcall_twins(defined):
+    """A 32-bit DLL exports each JNI method a second time, as the stdcall symbol a 32-bit JVM also
+    looks for (_Name@<argument bytes>): exactly one such twin per method, taken out of `defined`."""
+    ok = True
+    for name in sorted(jni):
+        twins = [d for d in defined if re.fullmatch(rf"_{name}@\d+", d)]
+        if len(twins) != 1:
+            print(f"{name}: {len(twins)} stdcall-decorated exports, expected 1")
+            ok = False
+        defined -= set(twins)
+    return ok
+
+
+twins_ok = True
+if objdump:
+    defined, pe32 = pe_exports()
+    if pe32:
+        twins_ok = stdcall_twins(defined)
+else:
+    defined = elf_exports()
 
 missing = sorted((declared | jni) - defined)
 extra = sorted(defined - declared - jni)
@@ -75,4 +94,4 @@ for name in missing:
 for name in extra:
     print(f"exported but not declared: {name}")
 print(f"{len(declared)} declared, {len(jni)} JNI, {len(defined)} exported")
-sys.exit(1 if missing or extra else 0)
+sys.exit(1 if missing or extra or not twins_ok else 0)

@@ -18,9 +18,13 @@
 
 #include "KavroCommon.h"
 
+#ifdef _WIN32
+#include "tests/jni/dll_natives.h"
+#else
 extern "C" {
 JNIEXPORT jlong JNICALL Java_kavro_audio_JNIAudioOut_Create(JNIEnv*, jclass) noexcept;
 JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_Destroy(JNIEnv*, jclass, jlong) noexcept;
+JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_GetApiVersion(JNIEnv*, jclass) noexcept;
 JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_SetDrivers(JNIEnv*, jclass, jlong,
                                                                jlong) noexcept;
 JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_GetDrivers(JNIEnv*, jclass, jlong,
@@ -35,6 +39,7 @@ JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_PlayRawData(JNIEnv*, jclass,
 JNIEXPORT void JNICALL Java_kavro_audio_JNIAudioOut_PlayWave(JNIEnv*, jclass, jlong,
                                                              jstring) noexcept;
 }
+#endif
 
 namespace {
 
@@ -52,6 +57,7 @@ struct Jvm {
   jint release_mode = -1;
   std::size_t written_at_release = 0;
   int chars_releases = 0;
+  jlong long_region = -1;  // element 0 of a long[] result
 };
 
 // The driver's record: what reached the library's device steps.
@@ -63,39 +69,41 @@ struct Played {
 Jvm* jvm = nullptr;
 Played* played = nullptr;
 
-jsize get_length(JNIEnv*, jarray) {
+jsize JNICALL get_length(JNIEnv*, jarray) {
   return jvm->length;
 }
-jshort* get_elements(JNIEnv*, jshortArray, jboolean*) {
+jshort* JNICALL get_elements(JNIEnv*, jshortArray, jboolean*) {
   return jvm->elements;
 }
-void release_elements(JNIEnv*, jshortArray, jshort*, jint mode) {
+void JNICALL release_elements(JNIEnv*, jshortArray, jshort*, jint mode) {
   ++jvm->element_releases;
   jvm->release_mode = mode;
   jvm->written_at_release = played->samples.size();
 }
-jsize get_string_length(JNIEnv*, jstring) {
+jsize JNICALL get_string_length(JNIEnv*, jstring) {
   return static_cast<jsize>(jvm->text.size());
 }
-const jchar* get_chars(JNIEnv*, jstring, jboolean*) {
+const jchar* JNICALL get_chars(JNIEnv*, jstring, jboolean*) {
   return jvm->chars_fail ? nullptr : reinterpret_cast<const jchar*>(jvm->text.data());
 }
-void release_chars(JNIEnv*, jstring, const jchar*) {
+void JNICALL release_chars(JNIEnv*, jstring, const jchar*) {
   ++jvm->chars_releases;
 }
-void set_long_region(JNIEnv*, jlongArray, jsize, jsize, const jlong*) {}
-void get_int_region(JNIEnv*, jintArray, jsize, jsize, jint* out) {
+void JNICALL set_long_region(JNIEnv*, jlongArray, jsize, jsize, const jlong* in) {
+  jvm->long_region = *in;
+}
+void JNICALL get_int_region(JNIEnv*, jintArray, jsize, jsize, jint* out) {
   if (jvm->region_raises) {
     jvm->pending = true;
     return;
   }
   *out = jvm->status;
 }
-void set_int_region(JNIEnv*, jintArray, jsize, jsize, const jint* in) {
+void JNICALL set_int_region(JNIEnv*, jintArray, jsize, jsize, const jint* in) {
   ++jvm->status_writes;
   jvm->status = *in;
 }
-jboolean exception_check(JNIEnv*) {
+jboolean JNICALL exception_check(JNIEnv*) {
   return jvm->pending ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -196,6 +204,29 @@ TEST_F(JniEnv, NullTextCallsNothingAndReleasesNothing) {
   EXPECT_EQ(jvm_.chars_releases, 1);
 }
 
+jlong address_of(const void* p) {
+  return static_cast<jlong>(reinterpret_cast<std::intptr_t>(p));
+}
+
+// A table installed through the method is copied, reported back as the copy's address and used.
+TEST_F(JniEnv, DriverTablesGoThroughTheMethods) {
+  jlongArray result = reinterpret_cast<jlongArray>(&jvm_);
+  EXPECT_EQ(Java_kavro_audio_JNIAudioOut_SetDrivers(&env_, nullptr, handle(), 0), 0);
+  Java_kavro_audio_JNIAudioOut_GetDrivers(&env_, nullptr, handle(), result);
+  EXPECT_EQ(jvm_.long_region, 0);
+  const KvrAudioDrivers table = {nullptr, on_open, on_write, on_close, nullptr};
+  Java_kavro_audio_JNIAudioOut_SetDrivers(&env_, nullptr, handle(), address_of(&table));
+  Java_kavro_audio_JNIAudioOut_GetDrivers(&env_, nullptr, handle(), result);
+  EXPECT_NE(jvm_.long_region, 0);
+  EXPECT_NE(jvm_.long_region, address_of(&table));
+  jshort samples[2] = {7, -7};
+  jvm_.elements = samples;
+  jvm_.length = 2;
+  Java_kavro_audio_JNIAudioOut_PlayRawData(&env_, nullptr, handle(), array(), 2, 8000);
+  EXPECT_EQ(played_.samples, (std::vector<std::int16_t>{7, -7}));
+  EXPECT_EQ(Java_kavro_audio_JNIAudioOut_GetApiVersion(&env_, nullptr), 400);
+}
+
 TEST_F(JniEnv, OpenStreamingStopsAtAPendingException) {
   jvm_.status = 5;
   Java_kavro_audio_JNIAudioOut_OpenStreaming(&env_, nullptr, handle(), int_array(), 8000, 2, 1);
@@ -210,13 +241,16 @@ TEST_F(JniEnv, OpenStreamingStopsAtAPendingException) {
   EXPECT_EQ(jvm_.status_writes, 0);  // nothing written back over the exception
 }
 
-// A path's UTF-16 text reaches the file system as standard UTF-8: characters beyond the Basic
-// Multilingual Plane as one 4-byte sequence (not two 3-byte halves), and a text that is no
-// name (an unpaired surrogate, or U+0000 that would cut the name short) opens nothing.
+// A path's UTF-16 text reaches the file system as standard UTF-8 on POSIX: characters beyond the
+// Basic Multilingual Plane as one 4-byte sequence (not two 3-byte halves). On Windows it is the
+// ANSI code page's form (Wine's default, 1252, has U+00E9 as 0xE9), and a name that page cannot
+// spell goes the wide way, to disk files only, so the registered files here are not found. A text
+// that is no name (an unpaired surrogate, or U+0000 that would cut the name short) opens nothing.
 struct PathText {
   const char* name;
   std::u16string text;
   bool plays;
+  bool plays_on_windows;
 };
 
 void PrintTo(const PathText& c, std::ostream* os) {
@@ -224,30 +258,39 @@ void PrintTo(const PathText& c, std::ostream* os) {
 }
 
 const PathText kPathTexts[] = {
-    {"ascii", u"voice.raw", true},
-    {"latin_accent", u"caf\u00e9.raw", true},
-    {"bmp_cjk", u"\u58f0.raw", true},
-    {"emoji_beyond_bmp", u"hi-\U0001F600.raw", true},
-    {"lone_high_surrogate", std::u16string(u"hi-") + char16_t(0xD83D) + u".raw", false},
-    {"lone_low_surrogate", std::u16string(u"hi-") + char16_t(0xDE00) + u".raw", false},
-    {"high_surrogate_at_end", std::u16string(u"x.raw") + char16_t(0xD83D), false},
-    {"nul_inside", std::u16string(u"voice.raw\0.wav", 14), false},
+    {"ascii", u"voice.raw", true, true},
+    {"latin_accent", u"caf\u00e9.raw", true, true},
+    {"bmp_cjk", u"\u58f0.raw", true, false},
+    {"emoji_beyond_bmp", u"hi-\U0001F600.raw", true, false},
+    {"lone_high_surrogate", std::u16string(u"hi-") + char16_t(0xD83D) + u".raw", false, false},
+    {"lone_low_surrogate", std::u16string(u"hi-") + char16_t(0xDE00) + u".raw", false, false},
+    {"high_surrogate_at_end", std::u16string(u"x.raw") + char16_t(0xD83D), false, false},
+    {"nul_inside", std::u16string(u"voice.raw\0.wav", 14), false, false},
 };
 
 class JniPath : public JniEnv, public ::testing::WithParamInterface<PathText> {};
 
-TEST_P(JniPath, OpensTheStandardUtf8Name) {
+TEST_P(JniPath, OpensThePlatformsName) {
   static char bytes[] = {5, 0};  // one raw 16-bit sample
+#ifdef _WIN32
+  ASSERT_EQ(GetACP(), 1252u) << "the Windows cases are written for code page 1252";
+  const bool plays = GetParam().plays_on_windows;
+#else
+  const bool plays = GetParam().plays;
+#endif
   static KvrMemFileMapping files[] = {{0, 2, "voice.raw", bytes},
+#ifdef _WIN32
+                                      {0, 2, "caf\xe9.raw", bytes},  // only the ANSI name
+#else
                                       {0, 2, "caf\xc3\xa9.raw", bytes},
+#endif
                                       {0, 2, "\xe5\xa3\xb0.raw", bytes},
                                       {0, 2, "hi-\xf0\x9f\x98\x80.raw", bytes},
                                       {0, 0, nullptr, nullptr}};
   KvrMemFileRegister(files);
   jvm_.text = GetParam().text;
   Java_kavro_audio_JNIAudioOut_PlayWave(&env_, nullptr, handle(), text());
-  EXPECT_EQ(played_.samples,
-            GetParam().plays ? std::vector<std::int16_t>{5} : std::vector<std::int16_t>{});
+  EXPECT_EQ(played_.samples, plays ? std::vector<std::int16_t>{5} : std::vector<std::int16_t>{});
   EXPECT_EQ(jvm_.chars_releases, 1);
 }
 
