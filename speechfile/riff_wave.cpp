@@ -1,6 +1,7 @@
 // riff_wave.cpp: reads the samples of a RIFF WAVE form into a 16-bit buffer, where the probe of
 // its headers says they are and how they are coded.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,11 @@ namespace {
 // merely claims is never allocated at once.
 constexpr std::uint32_t kReadStep = 1u << 20;
 constexpr std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+static_assert(2 * kMaxCount <= UINT32_MAX, "the samples of a full count fit a 32-bit size");
+
+// The most samples a stream of unknown length may give: a count's range, lowered by tests so
+// that a stream that runs past it need not be gigabytes long.
+std::atomic<std::int64_t> g_stream_limit{kMaxCount};
 
 // A new block of out_bytes holding the next `want` bytes of the stream at byte `at`, or null
 // when they are not all there. Only what the stream really holds is ever allocated.
@@ -65,6 +71,12 @@ unsigned char* read_growing(MemFile* stream, std::uint32_t want, bool to_end, st
   return buffer;
 }
 
+// True when the stream holds `width` more bytes: one more whole sample.
+bool more_follow(MemFile* stream, std::uint32_t width) {
+  unsigned char sample[2];
+  return MemFileRead(sample, 1, width, stream) == width;
+}
+
 // n samples of `width` bytes each in a block of room for n 16-bit samples (at least one), the
 // sample bytes at its end: where 16-bit data is already in place and 8-bit codes can be widened
 // front to back without overwriting one not yet read.
@@ -83,12 +95,18 @@ unsigned char* read_data(MemFile* stream, const SpeechProbe& p, std::uint32_t wi
     if (out != nullptr && bytes != out_bytes) std::memmove(out + out_bytes - bytes, out, bytes);
     return out;
   }
-  // A streamed file of unknown length: everything up to the end, whole samples only, and no
-  // more samples than a count can hold.
-  const std::uint64_t limit = std::min<std::uint64_t>(kMaxCount * width, UINT32_MAX - 1);
+  // A streamed file of unknown length: everything up to the end, whole samples only. A stream
+  // that still holds a whole sample after the most a count can hold is refused, as a sized
+  // file of that length is, rather than cut short.
+  const std::int64_t most = g_stream_limit.load(std::memory_order_relaxed);
+  const auto limit = static_cast<std::uint32_t>(most * width);
   std::uint32_t got = 0;
-  unsigned char* block = read_growing(stream, static_cast<std::uint32_t>(limit), true, &got);
+  unsigned char* block = read_growing(stream, limit, true, &got);
   if (block == nullptr) return nullptr;
+  if (got == limit && more_follow(stream, width)) {
+    Deallocate(block);
+    return nullptr;
+  }
   *n = got / width;
   const std::uint32_t out_bytes = std::max<std::uint32_t>(2 * *n, 2);
   const std::uint32_t bytes = *n * width;
@@ -126,6 +144,11 @@ std::int16_t* read_samples(MemFile* stream, const SpeechProbe& p, std::int32_t* 
 }
 
 }  // namespace
+
+void set_stream_limit_for_test(std::int64_t samples) noexcept {
+  g_stream_limit.store(samples > 0 && samples < kMaxCount ? samples : kMaxCount,
+                       std::memory_order_relaxed);
+}
 
 std::int64_t bytes_left(MemFile* stream) noexcept {
   const std::int32_t length = MemFileGetFileLength(stream);

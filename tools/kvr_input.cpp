@@ -58,6 +58,17 @@ bool is_mulaw_name(const std::string& path) {
 
 constexpr const char* kTooManySamples = "more than 2147483647 samples, which the reader refuses";
 
+// A streamed file past 2147483647 bytes reports no length to the reader, which reads it to its
+// end; its size on disk tells how many samples that gives, and whether the reader refuses them.
+void count_streamed(const std::string& path, sf::SpeechProbe* p) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || p->data_offset < 0 || size < static_cast<std::uintmax_t>(p->data_offset)) return;
+  p->samples = static_cast<std::int64_t>((size - p->data_offset) / (p->bits / 8));
+  if (p->samples > std::numeric_limits<std::int32_t>::max())
+    p->status = sf::ProbeStatus::kTooManySamples;
+}
+
 }  // namespace
 
 std::string take_raw_rate(const char* value, InputOptions* options) {
@@ -145,8 +156,11 @@ const InputFacts& Input::facts() {
     return facts_;
   }
   errno = 0;
-  const sf::SpeechProbe probe = sf::probe_speech_file(name.c_str());
+  sf::SpeechProbe probe = sf::probe_speech_file(name.c_str());
   const int open_error = errno;
+  if (probe.status == sf::ProbeStatus::kReadable && probe.streamed && probe.samples < 0 &&
+      !in_memory_)
+    count_streamed(path_, &probe);
   facts_.readable = probe.status == sf::ProbeStatus::kReadable;
   if (!facts_.readable) {
     char reason[200];

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -32,6 +33,7 @@ constexpr DWORD kClosePollMs = 10;  // while the system still plays what was que
 
 struct WaveOutDevice : Device {
   HWAVEOUT handle;
+  std::atomic<bool> lost{false};  // counted among the devices lost already
 };
 
 WAVEHDR* system_header(BufferHeader* h) noexcept {
@@ -72,10 +74,19 @@ int waveout_prepare(Device* device, BufferHeader* h) noexcept {
       waveOutPrepareHeader(handle_of(device), system_header(h), sizeof(WAVEHDR)));
 }
 
-// The system answers "no driver" once the device has gone (unplugged, its service stopped).
+// The system answers "no driver" once the device has gone (unplugged, its service stopped). A
+// buffer it refuses, for that or any other reason, is never played, and preparing it cleared its
+// done bit: it is marked done here, or the player would wait for it for ever. Its sound is lost,
+// and so, once, is the device. A header still queued from an earlier write is left to the system,
+// which marks it done when it has played.
 int waveout_write(Device* device, BufferHeader* h) noexcept {
-  const MMRESULT rc = waveOutWrite(handle_of(device), system_header(h), sizeof(WAVEHDR));
-  if (rc == MMSYSERR_NODRIVER) device_note_lost();
+  auto* d = static_cast<WaveOutDevice*>(device);
+  const MMRESULT rc = waveOutWrite(d->handle, system_header(h), sizeof(WAVEHDR));
+  if (rc == MMSYSERR_NOERROR) return kDeviceOk;
+  if ((h->flags.load(std::memory_order_acquire) & kHeaderQueued) == 0) {
+    h->flags.fetch_or(kHeaderDone, std::memory_order_release);
+  }
+  if (!d->lost.exchange(true, std::memory_order_relaxed)) device_note_lost();
   return static_cast<int>(rc);
 }
 

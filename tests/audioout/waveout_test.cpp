@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audioout/audioout_internal.h"
+#include "platform/device.h"
 #include "tests/audioout/recording_drivers.h"
 
 namespace kvr::test {
@@ -173,6 +174,55 @@ TEST_F(AudioOutWaveOut, SixteenBitSamplesArriveUnchanged) {
   const auto got = captured();
   ASSERT_FALSE(got.empty()) << "nothing reached ALSA's file plugin";
   EXPECT_EQ(without_silence(got, 2, 0), bytes_of(samples.data(), samples.size() * 2));
+}
+
+// The wave-out backend, except that each header reaches the system without its prepared bit,
+// so that the system refuses every write as it would once the device has gone.
+platform::DeviceOps g_system_ops;
+platform::DeviceOps g_refusing_ops;
+
+int refusing_open(platform::Device** out, const platform::PcmFormat& format) noexcept {
+  const int rc = g_system_ops.open(out, format);
+  if (rc == platform::kDeviceOk) (*out)->ops = &g_refusing_ops;
+  return rc;
+}
+
+int refusing_write(platform::Device* device, platform::BufferHeader* h) noexcept {
+  h->flags.fetch_and(~platform::kHeaderPrepared);
+  const int rc = g_system_ops.write(device, h);
+  h->flags.fetch_or(platform::kHeaderPrepared);
+  return rc;
+}
+
+DWORD WINAPI play_on_thread(void* result) {
+  *static_cast<int*>(result) = play_sixteen_bit();
+  return 0;
+}
+
+// A refused buffer is never played: the playback must still end, with nothing heard, and the
+// device counted as lost once.
+TEST_F(AudioOutWaveOut, RefusedWritesEndThePlaybackAndCountTheDeviceLost) {
+  g_system_ops = platform::device_ops();
+  ASSERT_STREQ(g_system_ops.name, "waveout");
+  g_refusing_ops = g_system_ops;
+  g_refusing_ops.open = refusing_open;
+  g_refusing_ops.write = refusing_write;
+  platform::device_override(&g_refusing_ops);
+  const std::uint32_t losses = platform::device_losses();
+  int result = -1;
+  HANDLE player = CreateThread(nullptr, 0, play_on_thread, &result, 0, nullptr);
+  ASSERT_NE(player, nullptr);
+  if (WaitForSingleObject(player, 30000) != WAIT_OBJECT_0) {
+    // The player waits for ever on a buffer that will never be done: nothing can stop it.
+    std::fputs("the playback did not end within 30 s after its writes were refused\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  CloseHandle(player);
+  platform::device_override(nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(platform::device_losses(), losses + 1);
+  EXPECT_TRUE(without_silence(captured(), 2, 0).empty());
 }
 
 class AudioOutWaveOutBytes : public AudioOutWaveOut,

@@ -276,6 +276,61 @@ TEST(SpeechReadFP, ReadsAStreamedFileOfUnknownLengthToItsEnd) {
 #endif
 }
 
+// A streamed file over a stream of unknown length that holds more whole samples than a count
+// can hold is refused, with nothing handed out and nothing kept, as a sized one is; up to the
+// limit (an odd byte after it included) it reads. The limit is lowered so that "more than a
+// count holds" takes a few bytes instead of gigabytes.
+TEST(SpeechReadFP, RefusesAStreamedFileOfMoreSamplesThanACountHolds) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a seekable stream with no file length (fmemopen), which Windows lacks";
+#else
+  constexpr int kLimit = 5;
+  struct Case {
+    const char* name;
+    std::uint16_t tag;
+    std::uint16_t bits;
+    Bytes data;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"pcm16_at_limit", 1, 16, pcm16({1, 2, 3, 4, 5}), kLimit},
+      {"pcm16_at_limit_odd_byte", 1, 16, pcm16({1, 2, 3, 4, 5}) + "\x07", kLimit},
+      {"pcm16_past_limit", 1, 16, pcm16({1, 2, 3, 4, 5, 6}), -1},
+      {"pcm8_at_limit", 1, 8, Bytes(kLimit, '\x80'), kLimit},
+      {"pcm8_past_limit", 1, 8, Bytes(kLimit + 1, '\x80'), -1},
+      {"mulaw_past_limit", 7, 8, Bytes(2 * kLimit, '\xff'), -1},
+  };
+  GetGlobalCommonPtr();
+  kvr::speechfile::set_stream_limit_for_test(kLimit);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = wav::riff(wav::chunk("fmt ", wav::fmt_body(c.tag, 1, 8000, c.bits)) +
+                           wav::chunk_claiming("data", 0xFFFFFFFFu, c.data));
+    uint32_t before = 0;  // the stream's own record included: the reader closes it
+    KvrMemGetActualBytes(nullptr, nullptr, &before);
+    FILE* f = fmemopen(file.data(), file.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    MemFile* stream = MemStreamCreate(f);
+    ASSERT_NE(stream, nullptr);
+    int16_t* samples = kUntouched;
+    int32_t rate = 0;
+    const int32_t n = SpeechReadFP(stream, 0, -1, &samples, &rate, nullptr);
+    EXPECT_EQ(n, c.result);
+    EXPECT_EQ(rate, 8000);
+    if (c.result < 0) {
+      EXPECT_EQ(samples, nullptr);
+      uint32_t after = 0;
+      KvrMemGetActualBytes(nullptr, nullptr, &after);
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_NE(samples, nullptr);
+    }
+    if (samples != nullptr) Deallocate(samples);
+  }
+  kvr::speechfile::set_stream_limit_for_test(0);
+#endif
+}
+
 struct RawName {
   const char* name;
   bool raw;

@@ -650,6 +650,14 @@ def case_past_count(tmp):
     expect(["convert", eight, tmp / "o.wav"], 1, err=rf"eight\.wav: {reason}")
     check(not (tmp / "o.wav").exists(), "nothing is written for a refused input")
     expect(["info", "-s", sixteen], 0, out=r"^1500000000\n$")
+    # Streamed (no size in the header): the data runs to the end of the file, whose size tells.
+    streamed_eight, streamed_sixteen = tmp / "streamed_eight.wav", tmp / "streamed_sixteen.wav"
+    for path, bits in ((streamed_eight, 8), (streamed_sixteen, 16)):
+        with open(path, "wb") as f:
+            f.write(riff(1, 1, 8000, bits, b"", data_size=0xFFFFFFFF))
+            f.truncate(44 + 3_000_000_000)
+    expect(["info", streamed_eight], 1, err=rf"streamed_eight\.wav: {reason}")
+    expect(["info", "-s", streamed_sixteen], 0, out=r"^1500000000\n$")
     # Headerless mu-law holds one sample a byte: past 2147483647 bytes, the same refusal.
     ul = tmp / "big.ul"
     with open(ul, "wb") as f:
