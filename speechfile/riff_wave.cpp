@@ -10,6 +10,7 @@
 #include "memfile/bulk.h"
 #include "speechfile/speech_probe.h"
 #include "speechfile/speechfile_internal.h"
+#include "testing/hooks.h"
 
 namespace kvr::speechfile {
 
@@ -23,7 +24,17 @@ static_assert(2 * kMaxCount <= UINT32_MAX, "the samples of a full count fit a 32
 
 // The most samples a stream of unknown length may give: a count's range, lowered by tests so
 // that a stream that runs past it need not be gigabytes long.
+#if KVR_TESTING
 std::atomic<std::int64_t> g_stream_limit{kMaxCount};
+
+std::int64_t stream_limit() noexcept {
+  return g_stream_limit.load(std::memory_order_relaxed);
+}
+#else
+constexpr std::int64_t stream_limit() noexcept {
+  return kMaxCount;
+}
+#endif
 
 // A new block of out_bytes holding the next `want` bytes of the stream at byte `at`, or null
 // when they are not all there. Only what the stream really holds is ever allocated.
@@ -98,7 +109,7 @@ unsigned char* read_data(MemFile* stream, const SpeechProbe& p, std::uint32_t wi
   // A streamed file of unknown length: everything up to the end, whole samples only. A stream
   // that still holds a whole sample after the most a count can hold is refused, as a sized
   // file of that length is, rather than cut short.
-  const std::int64_t most = g_stream_limit.load(std::memory_order_relaxed);
+  const std::int64_t most = stream_limit();
   const auto limit = static_cast<std::uint32_t>(most * width);
   std::uint32_t got = 0;
   unsigned char* block = read_growing(stream, limit, true, &got);
@@ -145,10 +156,12 @@ std::int16_t* read_samples(MemFile* stream, const SpeechProbe& p, std::int32_t* 
 
 }  // namespace
 
+#if KVR_TESTING
 void set_stream_limit_for_test(std::int64_t samples) noexcept {
   g_stream_limit.store(samples > 0 && samples < kMaxCount ? samples : kMaxCount,
                        std::memory_order_relaxed);
 }
+#endif
 
 std::int64_t bytes_left(MemFile* stream) noexcept {
   const std::int32_t length = MemFileGetFileLength(stream);

@@ -51,10 +51,6 @@ std::int32_t read_riff_wave(MemFile* stream, std::int32_t start_ms, std::int32_t
 std::int32_t write_riff_wave(MemFile* stream, const std::int16_t* samples, std::int32_t n,
                              std::int32_t rate, std::int32_t stereo) noexcept;
 
-// Tests only: the most samples the reader takes from a stream of unknown length before it
-// refuses the stream (0 or anything out of range restores 2147483647).
-void set_stream_limit_for_test(std::int64_t samples) noexcept;
-
 // Bytes the stream holds after its position, or -1 when its length cannot be known.
 std::int64_t bytes_left(MemFile* stream) noexcept;
 

@@ -22,6 +22,14 @@ bool use_vector_kernels(bool on) noexcept;
 
 }  // namespace kvr::audio
 
+namespace kvr::speechfile {
+
+// The most samples the reader takes from a stream of unknown length before it refuses the
+// stream (0 or anything out of range restores 2147483647).
+void set_stream_limit_for_test(std::int64_t samples) noexcept;
+
+}  // namespace kvr::speechfile
+
 namespace kvr::memory {
 
 struct Block;

@@ -14,6 +14,7 @@
 #include "memfile/bulk.h"
 #include "speechfile/speechfile_internal.h"
 #include "speechfile/wav_bytes.h"
+#include "testing/hooks.h"
 
 namespace {
 
