@@ -17,6 +17,7 @@
 
 #include "audioout/audioout_internal.h"
 #include "platform/device.h"
+#include "testing/hooks.h"
 #include "tests/audioout/recording_drivers.h"
 
 namespace kvr::test {
