@@ -4,11 +4,14 @@
 //   churn  - 10^6 random operations over a live set of 10^4 blocks per thread, sizes 8..2048
 //            log-uniform, about 5% of them resizes;
 //   processes - that churn in 1, 2, 4 and 8 independent processes at once, timed from the first
-//            fork to the last exit (each process also fills and empties its live set).
+//            fork to the last exit (each process also fills and empties its live set);
+//   line round trip - one cache line passed to another thread and back: the least that handing
+//            one operation to another core and its result back can cost on this machine.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -205,6 +208,25 @@ KVR_CHURN(MutexMalloc);
       ->Arg(8)
 KVR_PROCESSES(Pooled);
 KVR_PROCESSES(Glibc);
+
+// Two threads take turns at one word, each waiting for the other's write: one iteration is a
+// round trip of the line between two cores.
+alignas(64) std::atomic<std::uint64_t> g_turn{0};
+void BM_LineRoundTrip(benchmark::State& state) {
+  const std::uint64_t me = static_cast<std::uint64_t>(state.thread_index());
+  if (me == 0) g_turn.store(0);
+  std::uint64_t round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i, ++round) {
+      std::uint64_t mine = 2 * round + me;
+      while (g_turn.load(std::memory_order_acquire) != mine) {
+      }
+      g_turn.store(mine + 1, std::memory_order_release);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_LineRoundTrip)->Threads(2)->UseRealTime()->Iterations(2000);
 
 }  // namespace
 

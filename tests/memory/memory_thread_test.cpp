@@ -5,13 +5,17 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "platform/pages.h"
 #include "testing/hooks.h"
 #include "tests/memory/memory_test_util.h"
 
@@ -121,6 +125,178 @@ TEST(LocalLock, SerialisesSpinnersAndSleepers) {
   EXPECT_EQ(counter, std::uint64_t{kThreadsHere} * kRounds);
   EXPECT_EQ(lock.word.load(), 0u);
 }
+
+// Blocks made on one thread are checked, resized and released on others: each thread hands what
+// it holds to the next one round a ring. Every block keeps its contents through every hand, and
+// with the threads stopped and some blocks still live the figures are those of a serial run.
+TEST_F(MemoryTest, BlocksPassedBetweenThreadsKeepContentsAndFigures) {
+  struct Passed {
+    void* p;
+    uint32_t n;
+    uint32_t tag;
+  };
+  struct Mailbox {
+    std::mutex m;
+    std::deque<Passed> blocks;
+  };
+  constexpr int kRing = 6, kSteps = 6000;
+  Mailbox boxes[kRing];
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kRing; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(500 + t);
+      Mailbox& mine = boxes[t];
+      Mailbox& next = boxes[(t + 1) % kRing];
+      for (int step = 0; step < kSteps; ++step) {
+        Passed b{nullptr, 0, 0};
+        {
+          std::lock_guard<std::mutex> g(mine.m);
+          if (!mine.blocks.empty() && rng() % 3 != 0) {
+            b = mine.blocks.front();
+            mine.blocks.pop_front();
+          }
+        }
+        if (b.p == nullptr) {
+          b.n = rng() % 50 == 0 ? 110000 + rng() % 20000 : 1 + rng() % 1500;
+          b.tag = static_cast<uint32_t>(t * kSteps + step);
+          b.p = Allocate(b.n);
+          if (b.p == nullptr) {
+            failures.fetch_add(1);
+            return;
+          }
+          fill(b.p, b.n, b.tag);
+        } else if (!intact(b.p, b.n, b.tag)) {
+          failures.fetch_add(1);
+        }
+        uint32_t what = rng() % 4;
+        if (what == 0) {
+          Deallocate(b.p);
+          continue;
+        }
+        if (what == 1) {
+          uint32_t n = 1 + rng() % 3000;
+          void* q = Reallocate(b.p, n);
+          if (q == nullptr || !intact(q, std::min(n, b.n), b.tag)) failures.fetch_add(1);
+          if (q == nullptr) return;
+          b.p = q;
+          b.n = n;
+          fill(b.p, b.n, b.tag);
+        }
+        std::lock_guard<std::mutex> g(next.m);
+        next.blocks.push_back(b);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Every live block is in a mailbox; the pool's figure of bytes in use is exactly theirs.
+  std::size_t live = 0;
+  for (Mailbox& box : boxes) live += box.blocks.size();
+  EXPECT_GT(live, 0u);
+  EXPECT_TRUE(pool_sound(true));
+  CheckReport r = check_pool(true);
+  EXPECT_EQ(r.used_blocks, live);
+  EXPECT_EQ(r.systemBytes, system_bytes().current);
+  EXPECT_LE(actual().current, actual().peak);
+  for (Mailbox& box : boxes) {
+    for (const Passed& b : box.blocks) {
+      EXPECT_TRUE(intact(b.p, b.n, b.tag));
+      Deallocate(b.p);
+    }
+  }
+  EXPECT_TRUE(pool_sound(true));
+  EXPECT_EQ(actual().current, 0u);
+  EXPECT_EQ(system_bytes().current, 0u);
+  EXPECT_EQ(chunk_count(), 0u);
+}
+
+#if !defined(_WIN32)
+// What the signal test needs from its handler and from the page resize that holds the pool.
+struct HeldWaiter {
+  int pipe_fds[2] = {-1, -1};
+  std::atomic<bool> in_handler{false};
+  std::atomic<bool> resizing{false};
+  std::atomic<bool> let_resize{false};
+};
+HeldWaiter* g_held = nullptr;
+
+void block_on_pipe(int) {
+  g_held->in_handler.store(true);
+  char c;
+  while (read(g_held->pipe_fds[0], &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+// The system's resize of a lone chunk runs with the pool held: this one waits to be let go.
+void* slow_remap(void* p, std::size_t old_size, std::size_t new_size) {
+  g_held->resizing.store(true);
+  while (!g_held->let_resize.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return platform::pages_remap(p, old_size, new_size);
+}
+
+// A thread waiting for the pool is caught by a signal whose handler blocks for a second. The
+// other threads allocate and release while it is still in the handler; it carries on with its
+// block once the handler returns.
+TEST_F(MemoryTest, WaiterHeldInASignalHandlerStopsNobody) {
+  HeldWaiter held;
+  ASSERT_EQ(pipe(held.pipe_fds), 0);
+  g_held = &held;
+  struct sigaction sa {};
+  struct sigaction old {};
+  sa.sa_handler = block_on_pipe;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  static const HeapOps kSlowRemap{std::malloc, std::calloc, std::realloc, std::free,
+                                  nullptr,     slow_remap,  nullptr};
+  set_heap_for_test(&kSlowRemap);
+
+  void* big = Allocate(3u << 20);  // a chunk of its own, mapped, resized in place below
+  ASSERT_NE(big, nullptr);
+  std::thread holder([&] { big = Reallocate(big, 4u << 20); });
+  while (!held.resizing.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  void* waited = nullptr;
+  std::thread waiter([&] {
+    waited = Allocate(100);
+    if (waited != nullptr) fill(waited, 100, 9);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it waits for the pool now
+  pthread_kill(waiter.native_handle(), SIGUSR1);
+  for (int i = 0; i < 200 && !held.in_handler.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  held.let_resize.store(true);
+  holder.join();
+
+  std::atomic<int> done{0};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 4; ++t) {
+    others.emplace_back([&done] {
+      for (int i = 0; i < 2000; ++i) Deallocate(Allocate(1 + i % 700));
+      done.fetch_add(1);
+    });
+  }
+  for (auto& th : others) th.join();
+  EXPECT_EQ(done.load(), 4);
+  // Still held in its handler, unless the signal reached it only after its call returned.
+  bool caught_waiting = held.in_handler.load();
+  ASSERT_EQ(write(held.pipe_fds[1], "x", 1), 1);
+  waiter.join();
+  ASSERT_NE(waited, nullptr);
+  EXPECT_TRUE(intact(waited, 100, 9));
+  Deallocate(waited);
+  Deallocate(big);
+  set_heap_for_test(nullptr);
+  sigaction(SIGUSR1, &old, nullptr);
+  close(held.pipe_fds[0]);
+  close(held.pipe_fds[1]);
+  g_held = nullptr;
+  EXPECT_TRUE(pool_sound(true));
+  EXPECT_EQ(actual().current, 0u);
+  if (!caught_waiting) std::printf("the signal reached the waiter after its call\n");
+}
+#endif
 
 // A child forked while other threads are inside the pool gets the pool as it was between two
 // calls and a lock that nobody holds: it allocates, releases and exits, every time.
