@@ -9,35 +9,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "audioout/audioout_internal.h"
 #include "platform/device.h"
 #include "testing/hooks.h"
+#include "tests/common/wine_capture.h"
 #include "tests/audioout/recording_drivers.h"
 
 namespace kvr::test {
 namespace {
-
-// Wine's own export that names the Windows path of a host file; absent on Windows itself.
-using DosNameFn = wchar_t*(__cdecl*)(const char*);
-
-DosNameFn dos_name_function() {
-  return reinterpret_cast<DosNameFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_dos_file_name")));
-}
-
-std::wstring dos_name(const std::string& unix_path) {
-  wchar_t* name = dos_name_function()(unix_path.c_str());
-  if (name == nullptr) return L"";
-  std::wstring out = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return out;
-}
 
 // The samples the cases play, the same in the child that plays and the parent that compares.
 std::vector<int16_t> sixteen_bit_samples() {
@@ -126,47 +108,19 @@ std::vector<std::uint8_t> without_silence(const std::vector<std::uint8_t>& bytes
 class AudioOutWaveOut : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (dos_name_function() == nullptr) {
-      GTEST_SKIP() << "not under Wine: playback into ALSA's file plugin is tested there only";
-    }
-    char config[MAX_PATH];
-    const DWORD n = GetEnvironmentVariableA("ALSA_CONFIG_PATH", config, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) GTEST_SKIP() << "ALSA_CONFIG_PATH is not set (run through CTest)";
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) c = c == '/' ? '_' : c;
-    const std::string capture_unix = std::string(config) + "." + name + ".raw";
-    capture_ = dos_name(capture_unix);
-    config_ = dos_name(config);
-    ASSERT_FALSE(capture_.empty() || config_.empty());
-    _wremove(capture_.c_str());
-    std::ofstream conf(std::filesystem::path(config_), std::ios::trunc);
-    conf << "pcm.!default {\n"
-            "  type file\n"
-            "  slave.pcm { type null }\n"
-            "  file \""
-         << capture_unix
-         << "\"\n"
-            "  format \"raw\"\n"
-            "}\n";
-    conf.close();
-    // Wine's ALSA driver, not a sound server it might find, in this test's own Wine prefix.
-    HKEY drivers = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", 0, nullptr, 0, KEY_SET_VALUE,
-                        nullptr, &drivers, nullptr) == ERROR_SUCCESS) {
-      RegSetValueExA(drivers, "Audio", 0, REG_SZ, reinterpret_cast<const BYTE*>("alsa"), 5);
-      RegCloseKey(drivers);
-    }
+    const wine::Capture capture = wine::start_capture(name);
+    if (capture.path.empty()) GTEST_SKIP() << capture.skip;
+    capture_ = capture.path;
   }
   void TearDown() override {
     if (!capture_.empty()) _wremove(capture_.c_str());
   }
 
-  std::vector<std::uint8_t> captured() const {
-    std::ifstream in(std::filesystem::path(capture_), std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
+  std::vector<std::uint8_t> captured() const { return wine::read_capture(capture_); }
 
-  std::wstring capture_, config_;
+  std::wstring capture_;
 };
 
 TEST_F(AudioOutWaveOut, SixteenBitSamplesArriveUnchanged) {

@@ -8,13 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "KavroCommon.h"
+#include "tests/common/wine_capture.h"
 #include "tests/jni/dll_natives.h"
 
 namespace {
@@ -54,19 +52,6 @@ TEST(JniExports, EachMethodUnderTheNamesAJvmLooksFor) {
 }
 
 // ---- PlayWave through Wine's wave-out
-
-using DosNameFn = wchar_t*(__cdecl*)(const char*);
-DosNameFn dos_name_function() {
-  return reinterpret_cast<DosNameFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_dos_file_name")));
-}
-std::wstring dos_name(const std::string& unix_path) {
-  wchar_t* name = dos_name_function()(unix_path.c_str());
-  if (name == nullptr) return L"";
-  std::wstring out = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return out;
-}
 
 // The Java string that PlayWave is given, through a stand-in JNI environment.
 const std::u16string* java_text = nullptr;
@@ -116,24 +101,9 @@ bool ansi_can_spell(const std::wstring& name) {
 class JniWaveOut : public ::testing::TestWithParam<const wchar_t*> {
  protected:
   void SetUp() override {
-    if (dos_name_function() == nullptr) GTEST_SKIP() << "not under Wine";
-    char config[MAX_PATH];
-    const DWORD n = GetEnvironmentVariableA("ALSA_CONFIG_PATH", config, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) GTEST_SKIP() << "ALSA_CONFIG_PATH is not set (run through CTest)";
-    const std::string capture_unix = std::string(config) + ".jni.raw";
-    capture_ = dos_name(capture_unix);
-    ASSERT_FALSE(capture_.empty());
-    _wremove(capture_.c_str());
-    std::ofstream conf(std::filesystem::path(dos_name(config)), std::ios::trunc);
-    conf << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" << capture_unix
-         << "\"\n  format \"raw\"\n}\n";
-    conf.close();
-    HKEY drivers = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Drivers", 0, nullptr, 0, KEY_SET_VALUE,
-                        nullptr, &drivers, nullptr) == ERROR_SUCCESS) {
-      RegSetValueExA(drivers, "Audio", 0, REG_SZ, reinterpret_cast<const BYTE*>("alsa"), 5);
-      RegCloseKey(drivers);
-    }
+    const kvr::test::wine::Capture capture = kvr::test::wine::start_capture("jni");
+    if (capture.path.empty()) GTEST_SKIP() << capture.skip;
+    capture_ = capture.path;
   }
   void TearDown() override {
     if (!capture_.empty()) _wremove(capture_.c_str());
@@ -163,8 +133,7 @@ TEST_P(JniWaveOut, PlayWavePlaysTheFileOfThatName) {
   Java_kavro_audio_JNIAudioOut_PlayWave(&env, nullptr, h, reinterpret_cast<jstring>(&table));
   Java_kavro_audio_JNIAudioOut_Destroy(&env, nullptr, h);
 
-  std::ifstream in(std::filesystem::path(capture_), std::ios::binary);
-  const std::vector<std::uint8_t> got(std::istreambuf_iterator<char>(in), {});
+  const std::vector<std::uint8_t> got = kvr::test::wine::read_capture(capture_);
   ASSERT_FALSE(got.empty()) << "nothing reached ALSA's file plugin";
   std::vector<std::int16_t> played;  // Wine's silence between periods left out
   for (std::size_t i = 0; i + 1 < got.size(); i += 2) {
