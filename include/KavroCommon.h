@@ -468,9 +468,9 @@ struct MemFile; /* the stream record of the memfile section */
  * prints "SpeechRead: unknown file type\n" on stderr. */
 KVR_API int32_t SpeechRead(const char* path, int32_t startMs, int32_t endMs, int16_t** samplesOut,
                            int32_t* rateOut, int32_t* reserved) KVR_NOEXCEPT;
-/* The path is a wide-character (UTF-32) string naming a disk file, opened as its UTF-8 form
- * (registered memory files are not looked up); -1 for a path that holds no valid character
- * sequence. No raw-PCM names: every file is checked for RIFF. */
+/* The path is a wide-character string naming a disk file (UTF-32 on Linux, opened as its UTF-8
+ * form; UTF-16 on Windows, opened as it is); registered memory files are not looked up; -1 for a
+ * path that holds no valid character sequence. No raw-PCM names: every file is checked for RIFF. */
 KVR_API int32_t SpeechReadW(const wchar_t* path, int32_t startMs, int32_t endMs,
                             int16_t** samplesOut, int32_t* rateOut, int32_t* reserved) KVR_NOEXCEPT;
 /* Reads from an open stream and closes it on every path once stream and samplesOut are given. */

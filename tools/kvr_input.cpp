@@ -56,8 +56,6 @@ bool is_mulaw_name(const std::string& path) {
   return path != "-" && form_of_suffix(suffix_of(path)) == Form::kMuLaw;
 }
 
-constexpr const char* kTooManySamples = "more than 2147483647 samples, which the reader refuses";
-
 // A streamed file past 2147483647 bytes reports no length to the reader, which reads it to its
 // end; its size on disk tells how many samples that gives, and whether the reader refuses them.
 void count_streamed(const std::string& path, sf::SpeechProbe* p) {
@@ -196,8 +194,8 @@ void Input::probe_mulaw(const std::string& name) {
     // A stream reports no length past 2147483647 bytes: one sample each.
     std::error_code error;
     const auto size = std::filesystem::file_size(path_, error);
-    facts_.reason =
-        !error && size > kMaxInput ? kTooManySamples : "cannot be read: not a file of known length";
+    facts_.reason = !error && size > kMaxInput ? kTooManySamplesText
+                                               : "cannot be read: not a file of known length";
     return;
   }
   facts_.readable = true;
@@ -212,8 +210,6 @@ void Input::probe_mulaw(const std::string& name) {
 bool Input::read_mulaw(const std::string& name, std::int16_t** samples, std::int32_t* count,
                        std::string* reason) {
   const auto n = static_cast<std::int32_t>(facts_.samples);
-  // The codes are read into the upper half of the sample buffer and widened front to back; a
-  // sample never overwrites a code not yet decoded.
   const std::size_t bytes = std::max<std::size_t>(2 * static_cast<std::size_t>(n), 2);
   auto* out = static_cast<std::int16_t*>(Allocate(static_cast<std::uint32_t>(bytes)));
   if (out == nullptr) {
@@ -222,9 +218,7 @@ bool Input::read_mulaw(const std::string& name, std::int16_t** samples, std::int
   }
   errno = 0;
   MemFile* f = MemFileOpen(name.c_str(), "rb");
-  unsigned char* codes = reinterpret_cast<unsigned char*>(out) + bytes - n;
-  const auto want = static_cast<std::uint32_t>(n);
-  const bool got = f != nullptr && MemFileRead(codes, 1, want, f) == want;
+  const bool got = f != nullptr && Read_MuLaw_Data(out, n, f) == n;
   const int error = errno;
   MemFileClose(f);
   if (!got) {
@@ -233,7 +227,6 @@ bool Input::read_mulaw(const std::string& name, std::int16_t** samples, std::int
                          : std::string("cannot read: the file changed while it was read");
     return false;
   }
-  for (std::int32_t i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(ulawTolinear(codes[i]));
   *samples = out;
   *count = n;
   return true;

@@ -38,6 +38,11 @@ std::string Output::check() {
   return "";
 }
 
+bool Output::folder_takes_files() const {
+  const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+  return platform::path_writable(folder.empty() ? "." : folder.string().c_str());
+}
+
 // A new file of a short name in the output's folder (a long output name leaves no room for a
 // suffix), made so that nothing planted there, a link to another file, is written through.
 bool Output::open_beside(std::string* reason) {
@@ -75,7 +80,10 @@ MemFile* Output::open(std::string* reason) {
     }
   }
   errno = 0;
-  const bool beside = !facts_.exists || (facts_.regular && facts_.links <= 1);
+  // Written in place, as cp does, where renaming over it would split its links or where its
+  // folder takes no new file but the file itself may be written.
+  const bool beside =
+      !facts_.exists || (facts_.regular && facts_.links <= 1 && folder_takes_files());
   if (beside) {
     if (!open_beside(reason)) return nullptr;
   } else {

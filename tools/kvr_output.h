@@ -35,6 +35,7 @@ class Output {
 
  private:
   bool open_beside(std::string* reason);
+  bool folder_takes_files() const;
   void discard();
 
   std::string path_;

@@ -118,9 +118,7 @@ const char* probe_reason(const SpeechProbe& p, char* out, std::size_t size) noex
       }
       break;
     case ProbeStatus::kTooManySamples:
-      std::snprintf(out, size,
-                    "%" PRId64 " samples: more than 2147483647 samples, which the reader refuses",
-                    p.samples);
+      std::snprintf(out, size, "%" PRId64 " samples: %s", p.samples, kTooManySamplesText);
       break;
   }
   return out;

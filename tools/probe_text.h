@@ -7,6 +7,10 @@
 
 namespace kvr::tool {
 
+// Why a file of more samples than a count holds is refused.
+inline constexpr const char* kTooManySamplesText =
+    "more than 2147483647 samples, which the reader refuses";
+
 // The encoding of a readable file in words: "16-bit PCM", "8-bit PCM", "8-bit mu-law";
 // "raw 16-bit PCM" for a raw file; "" for a refused one.
 const char* probe_encoding(const speechfile::SpeechProbe& probe) noexcept;

@@ -282,8 +282,12 @@ int alsa_close(Device* device) noexcept {
   pthread_cond_signal(&d->wake);
   pthread_mutex_unlock(&d->lock);
   pthread_join(d->feeder, nullptr);  // plays out whatever is still queued
-  // A drain that fails (the server went away with the last buffers) lost them too.
-  if (!d->broken && g_api.pcm_drain(d->pcm) < 0) device_note_lost();
+  // A drain that fails (the server went away with the last buffers) lost them too; one that
+  // finds the PCM run dry (-EPIPE) found everything played.
+  if (!d->broken) {
+    const int drained = g_api.pcm_drain(d->pcm);
+    if (drained < 0 && drained != -EPIPE) device_note_lost();
+  }
   const int closed = g_api.pcm_close(d->pcm);
   pthread_mutex_destroy(&d->lock);
   pthread_cond_destroy(&d->wake);

@@ -6,7 +6,7 @@
 set(forbidden
     for_test "kvr::[A-Za-z_:]*check_" best_fit_walk use_vector_kernels device_override
     "platform::sim::" stream_is_terminal device_error_text file_rename_over stream_set_binary
-    create_new_file probe_reason probe_encoding)
+    create_new_file path_facts path_writable file_take_mode probe_reason probe_encoding)
 list(JOIN forbidden "|" pattern)
 
 # The library's own components by name, so that the install writes their own manifests and

@@ -779,6 +779,18 @@ def case_permissions(tmp):
               linked.stat().st_nlink == 2, f"{what} writes a file of two links in place: {err!r}")
         check(sorted(p.name for p in home.iterdir() if p.name.startswith(".")) == [],
               f"{what} leaves no temporary file")
+        # A folder the user may not write, holding an output the user may: written in place, as
+        # cp writes it (the folder is root's when the tool runs as nobody).
+        closed = home / f"closed-{what}"
+        closed.mkdir()
+        inside = made(f"closed-{what}/out.{suffix}", 0o644)
+        if not run_as:
+            closed.chmod(0o555)
+        rc, err = tool_run(*command, inside.relative_to(home))
+        check(rc == 0 and inside.read_bytes() != b"old bytes",
+              f"{what} into a folder that takes no new file: {rc} {err!r}")
+        if not run_as:
+            closed.chmod(0o755)
     if run_as:
         # Root replacing a file of nobody's keeps its owner and group.
         owned = made("owned.wav", 0o640)
