@@ -23,23 +23,7 @@
 #include "audioout/audioout_internal.h"
 #include "tests/audioout/recording_drivers.h"
 #include "tests/common/child_process.h"
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KVR_TEST_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KVR_TEST_TSAN 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KVR_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KVR_TEST_ASAN 1
-#endif
+#include "tests/common/sanitizers.h"
 
 // Children that start threads after a fork of a process with threads are not supported by the
 // thread sanitizer (it kills them, or with die_after_fork=0 they fail now and then), and the

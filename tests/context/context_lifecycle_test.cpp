@@ -21,14 +21,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KVR_TEST_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KVR_TEST_TSAN 1
-#endif
+#include "tests/common/sanitizers.h"
 
 #ifdef KVR_TEST_TSAN
 // The fork cases start threads in a child of a process with threads, which the thread sanitizer

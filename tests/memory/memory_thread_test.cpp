@@ -17,6 +17,7 @@
 
 #include "platform/pages.h"
 #include "testing/hooks.h"
+#include "tests/common/sanitizers.h"
 #include "tests/memory/memory_test_util.h"
 
 namespace kvr::memory::test {
@@ -367,18 +368,6 @@ TEST_F(MemoryTest, ChildForkedWhileThreadsAllocateCarriesOn) {
 }
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 // Overwrites everything after the object's ready word, so that its mutex can no longer be taken.
 bool damage_lock_object(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "r+b");
@@ -394,7 +383,7 @@ bool damage_lock_object(const std::string& path) {
 // the shared one, not the local lock that another thread now holds.
 TEST(NamedLockSwitch, HolderOfTheSharedMutexLeavesTheLocalLockAlone) {
   // The thread checker rightly calls the damaged mutex invalid; the other builds run this.
-  if (kThreadSanitizer) GTEST_SKIP() << "damages a mutex on purpose";
+  if (::kvr::test::kThreadSanitizer) GTEST_SKIP() << "damages a mutex on purpose";
 #if defined(_WIN32)
   GTEST_SKIP() << "damages the POSIX shared-memory object; a Windows mutex cannot be damaged";
 #endif
