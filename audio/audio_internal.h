@@ -32,9 +32,6 @@ static_assert(kExponent[0] == 0 && kExponent[1] == 0 && kExponent[2] == 1 && kEx
 static_assert(kExponent[4] == 2 && kExponent[127] == 6 && kExponent[128] == 7);
 static_assert(kExponent[255] == 7);
 
-constexpr std::int16_t low16(std::int32_t word) {
-  return static_cast<std::int16_t>(word);
-}
 constexpr std::uint8_t low8(std::int32_t word) {
   return static_cast<std::uint8_t>(word);
 }

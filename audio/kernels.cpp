@@ -247,29 +247,19 @@ bool have_avx2() noexcept {
 #endif
 }
 
-#if KVR_TESTING
-std::atomic<bool> g_vector_kernels{true};
-
-bool vector_kernels_allowed() noexcept {
-  return g_vector_kernels.load(std::memory_order_relaxed);
-}
-#else
 // Only the test build can turn the vectorised kernels off.
-constexpr bool vector_kernels_allowed() noexcept {
-  return true;
-}
-#endif
+constinit kvr::testing::Hook<bool, true> g_vector_kernels;
 
 template <typename F>
 F pick(F base, F avx2) noexcept {
-  return vector_kernels_allowed() && have_avx2() ? avx2 : base;
+  return g_vector_kernels.get() && have_avx2() ? avx2 : base;
 }
 
 }  // namespace
 
 #if KVR_TESTING
 bool use_vector_kernels(bool on) noexcept {
-  return g_vector_kernels.exchange(on, std::memory_order_relaxed);
+  return g_vector_kernels.exchange(on);
 }
 #endif
 

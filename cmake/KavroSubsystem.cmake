@@ -1,75 +1,86 @@
 # Helpers that every subsystem folder and test folder uses.
 
-# kvr_subsystem(NAME <name> [SOURCES <files>] [HOOKED <files>] [TEST_SOURCES <files>]
+# kvr_subsystem(NAME <name> SOURCES <files> [HOOKED <files>] [TEST_SOURCES <files>]
 #               [DEPS <subsystems>] [LIBS <system libs>])
-# Builds kvr_<name>_obj (objects for the shared library) and kvr_<name> (an internal static
-# library for tests that links the subsystems it builds on). Without SOURCES every .cpp of the
-# folder is taken, but for TEST_SOURCES. The test hooks (testing/hooks.h) exist only in kvr_<name>:
-# HOOKED files are compiled a second time for it with KVR_TESTING=1, and TEST_SOURCES only for it,
-# so that what users link carries no hook and reads none.
+# Every file a subsystem builds is named here; a listed file that is missing stops the configure.
+# The subsystem gives
+#   kvr_<name>_api       what its users compile and link with (include folders, the libraries
+#                        below it); a folder adds its public definitions here,
+#   kvr_<name>_build     the settings every object of the subsystem is compiled with; a folder
+#                        adds its private options, definitions and include folders here,
+#   kvr_<name>_obj       the objects of SOURCES that read no test hook,
+#   kvr_<name>_hookfree  HOOKED compiled as users get them (hooks read as constants),
+#   kvr_<name>_hooked    HOOKED compiled a second time with KVR_TESTING=1, with TEST_SOURCES,
+#   kvr_<name>_testing   a static library of _obj and _hooked for the tests, linking the
+#                        testing libraries of the subsystems it builds on.
+# The library users link takes _obj and _hookfree: it carries no hook and reads none.
 function(kvr_subsystem)
   cmake_parse_arguments(S "" "NAME" "SOURCES;HOOKED;TEST_SOURCES;DEPS;LIBS" ${ARGN})
-  list(TRANSFORM S_HOOKED PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
-  list(TRANSFORM S_TEST_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+  foreach(list S_SOURCES S_HOOKED S_TEST_SOURCES)
+    list(TRANSFORM ${list} PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+    foreach(src IN LISTS ${list})
+      if(NOT EXISTS ${src})
+        message(FATAL_ERROR "kvr_subsystem ${S_NAME}: its source ${src} does not exist")
+      endif()
+    endforeach()
+  endforeach()
   if(NOT S_SOURCES)
-    file(GLOB S_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-    if(S_TEST_SOURCES)
-      list(REMOVE_ITEM S_SOURCES ${S_TEST_SOURCES})
-    endif()
+    message(FATAL_ERROR "kvr_subsystem ${S_NAME}: no SOURCES listed")
   endif()
+  set(plain ${S_SOURCES})
   foreach(src IN LISTS S_HOOKED)
     if(NOT src IN_LIST S_SOURCES)
       message(FATAL_ERROR "kvr_subsystem ${S_NAME}: hooked file ${src} is not one of its sources")
     endif()
+    list(REMOVE_ITEM plain ${src})
   endforeach()
-  set(obj kvr_${S_NAME}_obj)
-  add_library(${obj} OBJECT ${S_SOURCES})
-  target_include_directories(${obj} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${obj} PUBLIC KVR_BUILDING_LIBRARY=1)
-  target_compile_options(${obj} PRIVATE -Wall -Wextra -fno-exceptions -fno-rtti)
-  set_target_properties(${obj} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  foreach(dep IN LISTS S_DEPS)
-    target_link_libraries(${obj} PUBLIC kvr_${dep}_obj)
-  endforeach()
-  target_link_libraries(${obj} PUBLIC ${S_LIBS})
 
-  kvr_test_objects(${obj} "${S_HOOKED}" "${S_TEST_SOURCES}" test_objects)
-  add_library(kvr_${S_NAME} STATIC ${test_objects})
-  target_include_directories(kvr_${S_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(kvr_${S_NAME} PUBLIC KVR_BUILDING_LIBRARY=1 KVR_TESTING=1)
+  set(api kvr_${S_NAME}_api)
+  add_library(${api} INTERFACE)
+  target_include_directories(${api} INTERFACE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${api} INTERFACE KVR_BUILDING_LIBRARY=1)
   foreach(dep IN LISTS S_DEPS)
-    target_link_libraries(kvr_${S_NAME} PUBLIC kvr_${dep})
+    target_link_libraries(${api} INTERFACE kvr_${dep}_api)
   endforeach()
-  target_link_libraries(kvr_${S_NAME} PUBLIC ${S_LIBS})
+  target_link_libraries(${api} INTERFACE ${S_LIBS})
+  add_library(kvr_${S_NAME}_build INTERFACE)
+  target_compile_options(kvr_${S_NAME}_build INTERFACE -Wall -Wextra -fno-exceptions -fno-rtti)
 
-  set_property(GLOBAL APPEND PROPERTY KVR_SUBSYSTEM_OBJECTS ${obj})
+  set(objects kvr_${S_NAME}_obj)
+  kvr_object_library(kvr_${S_NAME}_obj ${S_NAME} OFF ${plain})
+  set(testing_objects $<TARGET_OBJECTS:kvr_${S_NAME}_obj>)
+  if(S_HOOKED)
+    kvr_object_library(kvr_${S_NAME}_hookfree ${S_NAME} OFF ${S_HOOKED})
+    list(APPEND objects kvr_${S_NAME}_hookfree)
+  endif()
+  if(S_HOOKED OR S_TEST_SOURCES)
+    kvr_object_library(kvr_${S_NAME}_hooked ${S_NAME} ON ${S_HOOKED} ${S_TEST_SOURCES})
+    list(APPEND testing_objects $<TARGET_OBJECTS:kvr_${S_NAME}_hooked>)
+  endif()
+
+  add_library(kvr_${S_NAME}_testing STATIC ${testing_objects})
+  target_compile_definitions(kvr_${S_NAME}_testing PUBLIC KVR_TESTING=1)
+  target_link_libraries(kvr_${S_NAME}_testing PUBLIC ${api})
+  foreach(dep IN LISTS S_DEPS)
+    target_link_libraries(kvr_${S_NAME}_testing PUBLIC kvr_${dep}_testing)
+  endforeach()
+
+  set_property(GLOBAL APPEND PROPERTY KVR_SUBSYSTEM_OBJECTS ${objects})
   if(S_LIBS)
     set_property(GLOBAL APPEND PROPERTY KVR_SUBSYSTEM_LINK_LIBS ${S_LIBS})
   endif()
 endfunction()
 
-# The objects of a subsystem's test library: the library's own objects, but the hooked files'
-# objects built a second time with KVR_TESTING=1 (with every flag, definition and include the
-# library's compile of them has, read from the object library when the build is generated), and
-# the test-only files.
-function(kvr_test_objects obj hooked test_sources out)
-  set(objects $<TARGET_OBJECTS:${obj}>)
-  if(NOT hooked AND NOT test_sources)
-    set(${out} ${objects} PARENT_SCOPE)
-    return()
+# One object library of subsystem <name>, compiled with its settings and, when testing is ON,
+# with the test hooks (KVR_TESTING=1).
+function(kvr_object_library target name testing)
+  add_library(${target} OBJECT ${ARGN})
+  target_link_libraries(${target} PUBLIC kvr_${name}_api PRIVATE kvr_${name}_build)
+  if(testing)
+    target_compile_definitions(${target} PRIVATE KVR_TESTING=1)
   endif()
-  add_library(${obj}_testing OBJECT ${hooked} ${test_sources})
-  set_target_properties(${obj}_testing PROPERTIES
-    COMPILE_DEFINITIONS "$<TARGET_PROPERTY:${obj},COMPILE_DEFINITIONS>;KVR_TESTING=1"
-    COMPILE_OPTIONS "$<TARGET_PROPERTY:${obj},COMPILE_OPTIONS>"
-    INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:${obj},INCLUDE_DIRECTORIES>"
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  foreach(src IN LISTS hooked)
-    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
-    string(REPLACE "." "\\." rel "${rel}")  # the folders' and files' names have no other sign
-    set(objects "$<FILTER:${objects},EXCLUDE,/${obj}\\.dir/${rel}\\.o(bj)?$>")
-  endforeach()
-  set(${out} ${objects} $<TARGET_OBJECTS:${obj}_testing> PARENT_SCOPE)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
 # kvr_add_test(NAME <name> SOURCES <files> [LIBS <targets>] [THREADED] [SERIAL] [LABELS <labels>])

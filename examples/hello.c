@@ -1,4 +1,4 @@
-/* hello.c: plays a speech file that is compiled into the program.
+/* examples/hello.c: plays a speech file that is compiled into the program.
  *
  * The build turns hello.wav into C source that declares its bytes and a file map named
  * hello_files (kavro_embed_files in CMakeLists.txt, or "kvr embed" in the Makefile). The program

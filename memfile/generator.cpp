@@ -9,15 +9,11 @@ namespace {
 
 constexpr const char* kDefaultMapName = "KVR_MEMFILE_MAP";
 
-bool becomes_underscore(char c) {
-  return c == '.' || c == ':' || c == '^' || c == ' ' || c == '\\';
-}
-
 // Whether two names give the same identifier, without building either.
 bool same_identifier(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    char x = becomes_underscore(*a) ? '_' : *a;
-    char y = becomes_underscore(*b) ? '_' : *b;
+    char x = gen_becomes_underscore(*a) ? '_' : *a;
+    char y = gen_becomes_underscore(*b) ? '_' : *b;
     if (x != y) return false;
     if (x == '\0') return true;
   }
@@ -131,10 +127,7 @@ std::int32_t gen_write_source(MemFile* output, const GenRun& run) noexcept {
 using namespace kvr::memfile;
 
 extern "C" KVR_API void ConvertName(char* text) noexcept {
-  if (text == nullptr) return;
-  for (char* p = text; *p != '\0'; ++p) {
-    if (becomes_underscore(*p)) *p = '_';
-  }
+  if (text != nullptr) gen_convert_name(text);
 }
 
 extern "C" KVR_API int32_t OutputFile(MemFile* output, const char* directory, const char* name,

@@ -27,6 +27,12 @@ bool gen_quote_name(const char* name, char (&out)[kGenTextLimit]) noexcept;
 // The language the generated text is compiled as: C++ reserves its keywords too.
 enum class GenLanguage { kC, kCxx };
 
+// The name rule of array identifiers: these five characters become '_', all others stay.
+constexpr bool gen_becomes_underscore(char c) {
+  return c == '.' || c == ':' || c == '^' || c == ' ' || c == '\\';
+}
+void gen_convert_name(char* text) noexcept;  // the rule applied in place; text is not null
+
 // The name's array identifier as ConvertName makes it. False when the result would not stay below
 // the limit or is not a usable C identifier (ASCII letters, digits and '_', no leading digit; no
 // keyword, no spelling reserved to the compiler, no name of this library's header or of

@@ -186,11 +186,17 @@ bool gen_quote_name(const char* name, char (&out)[kGenTextLimit]) noexcept {
   return true;
 }
 
+void gen_convert_name(char* text) noexcept {
+  for (char* p = text; *p != '\0'; ++p) {
+    if (gen_becomes_underscore(*p)) *p = '_';
+  }
+}
+
 bool gen_identifier(const char* name, char (&out)[kGenTextLimit], GenLanguage language) noexcept {
   std::size_t length = std::strlen(name);
   if (length >= kGenTextLimit) return false;
   std::memcpy(out, name, length + 1);
-  ConvertName(out);
+  gen_convert_name(out);
   return gen_is_identifier(out, language);
 }
 
@@ -239,7 +245,7 @@ std::int32_t gen_write_map(const char* map_name, MemFile* output, char** names,
   for (std::int32_t i = 0; i < count; ++i) {
     char quoted[kGenTextLimit];
     if (!gen_quote_name(names[i], quoted)) return -1;  // checked by the caller before writing
-    ConvertName(names[i]);
+    gen_convert_name(names[i]);
     out.put("\t{KVR_MF_STATIC, ");
     out.put_number(byte_counts[i]);
     out.put(", \"");

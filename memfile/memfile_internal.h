@@ -154,24 +154,4 @@ inline std::uint32_t read_items(void* buffer, std::uint32_t size, std::uint32_t 
   return MemFileRead(buffer, size, count, f);
 }
 
-// MemFileWrite with its common case (room in the buffer, not appending) inline.
-inline std::uint32_t write_items(const void* data, std::uint32_t size, std::uint32_t count,
-                                 MemFile* f) noexcept {
-  if (f != nullptr && is_memory(f) && write_in_place(data, std::uint64_t{size} * count, f)) {
-    return count;
-  }
-  return MemFileWrite(data, size, count, f);
-}
-
-// MemFileGetc with the memory case inline.
-inline std::int32_t getc_fast(MemFile* f) noexcept {
-  if (f != nullptr && f->pos < f->length && is_memory(f)) {
-    char* const at = f->cur;
-    f->pos += 1;
-    f->cur = at + 1;
-    return static_cast<unsigned char>(*at);
-  }
-  return MemFileGetc(f);
-}
-
 }  // namespace kvr::memfile

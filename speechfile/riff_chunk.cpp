@@ -1,4 +1,4 @@
-// riff_chunk.cpp: the search for a RIFF form or for a sub-chunk inside one.
+// speechfile/riff_chunk.cpp: the search for a RIFF form or for a sub-chunk inside one.
 #include <cstdint>
 #include <cstring>
 #include <limits>

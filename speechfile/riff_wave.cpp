@@ -1,5 +1,5 @@
-// riff_wave.cpp: reads the samples of a RIFF WAVE form into a 16-bit buffer, where the probe of
-// its headers says they are and how they are coded.
+// speechfile/riff_wave.cpp: reads the samples of a RIFF WAVE form into a 16-bit buffer, where the
+// probe of its headers says they are and how they are coded.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,5 @@
-// speech_probe.cpp: the probe's front end (a path or a stream, as the readers take them).
+// speechfile/speech_probe.cpp: the probe's front end (a path or a stream, as the readers take
+// them).
 #include <cstring>
 
 #include "speechfile/speech_probe.h"

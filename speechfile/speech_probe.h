@@ -1,7 +1,7 @@
-// speech_probe.h: what the speech file reader makes of a file, found from its headers alone, and
-// the window it cuts from the samples.
-// The reader itself walks a file through this probe, so the two never disagree; tools use it to
-// describe a file, or say why it is refused, without decoding the samples.
+// speechfile/speech_probe.h: what the speech file reader makes of a file, found from its headers
+// alone, and the window it cuts from the samples. The reader itself walks a file through this
+// probe, so the two never disagree; tools use it to describe a file, or say why it is refused,
+// without decoding the samples.
 #ifndef KVR_SPEECHFILE_SPEECH_PROBE_H
 #define KVR_SPEECHFILE_SPEECH_PROBE_H
 

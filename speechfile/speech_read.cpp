@@ -1,4 +1,5 @@
-// speech_read.cpp: reading speech files by path, by wide-character path and from a stream.
+// speechfile/speech_read.cpp: reading speech files by path, by wide-character path and from a
+// stream.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,5 @@
-// speech_write.cpp: writing RIFF WAVE files with a 48-byte header, and headerless mu-law data.
+// speechfile/speech_write.cpp: writing RIFF WAVE files with a 48-byte header, and headerless mu-law
+// data.
 #include <algorithm>
 #include <bit>
 #include <cstdint>

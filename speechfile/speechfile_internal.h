@@ -1,5 +1,5 @@
-// speechfile_internal.h: the RIFF chunk search, the WAVE reader and writer, shared by the
-// speech-file entry points, their tests and their fuzz targets.
+// speechfile/speechfile_internal.h: the RIFF chunk search, the WAVE reader and writer, shared by
+// the speech-file entry points, their tests and their fuzz targets.
 #ifndef KVR_SPEECHFILE_INTERNAL_H
 #define KVR_SPEECHFILE_INTERNAL_H
 

@@ -1,5 +1,5 @@
-// wave_probe.cpp: the walk over a RIFF WAVE file's headers that decides whether and how the
-// reader takes its samples: the form, the format (plain or extensible), the data and its size.
+// speechfile/wave_probe.cpp: the walk over a RIFF WAVE file's headers that decides whether and how
+// the reader takes its samples: the form, the format (plain or extensible), the data and its size.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -3,8 +3,41 @@
 // shared library and the installed archive have none of them, and their code reads none.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+namespace kvr::testing {
+
+// A value that the test build can change and the library users link reads as the constant it
+// starts at, so that its code holds no hook and reads none. Reads take `kOrder`; writes take the
+// matching release order where reads acquire (a hook that publishes a table), else relaxed.
+template <typename T, T kStart, std::memory_order kOrder = std::memory_order_relaxed>
+class Hook {
+ public:
+#if KVR_TESTING
+  T get() const noexcept {
+    return value_.load(kOrder);
+  }
+  void set(T value) noexcept {
+    value_.store(value, kStoreOrder);
+  }
+  T exchange(T value) noexcept {
+    return value_.exchange(value, kStoreOrder);
+  }
+
+ private:
+  static constexpr std::memory_order kStoreOrder =
+      kOrder == std::memory_order_acquire ? std::memory_order_release : kOrder;
+  std::atomic<T> value_{kStart};
+#else
+  static constexpr T get() noexcept {
+    return kStart;
+  }
+#endif
+};
+
+}  // namespace kvr::testing
 
 namespace kvr::platform {
 

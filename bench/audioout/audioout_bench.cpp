@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "KavroCommon.h"
-#include "platform/sim/sim_device.h"
+#include "testing/sim/sim_device.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// speech_read_bench.cpp: SpeechRead of a 100 MB 16-bit mono WAVE file, beside libsndfile's
-// sf_readf_short into a new buffer and a plain fread into a buffer allocated beforehand.
+// bench/speechfile/speech_read_bench.cpp: SpeechRead of a 100 MB 16-bit mono WAVE file, beside
+// libsndfile's sf_readf_short into a new buffer and a plain fread into a buffer allocated
+// beforehand.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -8,31 +8,13 @@
 
 #include "KavroCommon.h"
 #include "audio/audio_internal.h"
+#include "fuzz/common/input.h"
+#include "tests/common/gain_reference.h"
 #include "testing/hooks.h"
 
 namespace {
 
-// Reads arguments from the input; past its end every argument is 0.
-struct Input {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool done() const { return at >= size; }
-  std::uint8_t byte() { return at < size ? data[at++] : 0; }
-  std::int32_t word() {
-    std::uint32_t w = 0;
-    for (int i = 0; i < 4; ++i) w = w << 8 | byte();
-    return static_cast<std::int32_t>(w);
-  }
-  // Up to max bytes of the input as a block of samples.
-  std::vector<std::uint8_t> block(std::size_t max) {
-    std::size_t n = byte() % (max + 1);
-    if (n > size - at) n = size - at;
-    std::vector<std::uint8_t> b(data + at, data + at + n);
-    at += n;
-    return b;
-  }
-};
+using kvr_fuzz::Input;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -92,21 +74,10 @@ void resample(const std::vector<std::uint8_t>& bytes, std::int32_t from, std::in
   kvr::audio::use_vector_kernels(true);
 }
 
-// The gain of one 16-bit value by the floating-point rule of the library.
-std::int32_t gain_rule(std::int32_t x, std::int32_t level) {
-  auto d = static_cast<std::int16_t>(static_cast<std::uint32_t>(level) - 50u);
-  volatile double scaled = static_cast<double>(x * d) * static_cast<double>(0.02f);
-  volatile double sum = scaled + static_cast<double>(x);
-  volatile float y = static_cast<float>(sum);
-  if (y > 32767.0f) return 32767;
-  if (y < -32768.0f) return -32768;
-  return static_cast<std::int32_t>(y);
-}
-
 std::uint8_t byte_rule(std::uint16_t tag, std::uint8_t b, std::int32_t level) {
-  if (tag == 7) return Lin16_to_Ulaw(gain_rule(Ulaw_to_Lin16(b), level));
-  if (tag == 6) return Lin16_to_Alaw(gain_rule(Alaw_to_Lin16(b), level));
-  return Lin16_to_Lin8(gain_rule(Lin8_to_Lin16(b), level));
+  if (tag == 7) return Lin16_to_Ulaw(ref::gain_float_rule(Ulaw_to_Lin16(b), level));
+  if (tag == 6) return Lin16_to_Alaw(ref::gain_float_rule(Alaw_to_Lin16(b), level));
+  return Lin16_to_Lin8(ref::gain_float_rule(Lin8_to_Lin16(b), level));
 }
 
 void gain(Input& in) {
@@ -147,7 +118,7 @@ void gain(Input& in) {
         std::int16_t y;
         std::memcpy(&x, &before[i], 2);
         std::memcpy(&y, &data[i], 2);
-        check(y == (in_length ? gain_rule(x, level) : x));
+        check(y == (in_length ? ref::gain_float_rule(x, level) : x));
       } else {
         check(data[i] == (in_length ? byte_rule(tag, before[i], level) : before[i]));
       }

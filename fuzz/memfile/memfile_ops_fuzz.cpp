@@ -9,22 +9,12 @@
 #include <vector>
 
 #include "KavroCommon.h"
+#include "fuzz/common/input.h"
 #include "fuzz/common/stream_kinds.h"
 
 namespace {
 
-// Reads arguments from the input; past its end every argument is 0.
-struct Input {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool done() const { return at >= size; }
-  std::uint8_t byte() { return at < size ? data[at++] : 0; }
-  std::int32_t small_offset() {
-    const auto hi = static_cast<std::int8_t>(byte());
-    return hi * 256 + byte();  // within +-32K: positions stay small, so buffers do too
-  }
-};
+using kvr_fuzz::Input;
 
 const char* const kModes[] = {"rb", "wb", "r+", "w+b", "a", "a+", "Rb", "", "ab+", "r"};
 

@@ -1,5 +1,5 @@
-// riff_chunk_fuzz.cpp: the RIFF chunk search over the input as a memory, a disk and an
-// unknown-length stream: every search must find the same chunks in all three.
+// fuzz/speechfile/riff_chunk_fuzz.cpp: the RIFF chunk search over the input as a memory, a disk and
+// an unknown-length stream: every search must find the same chunks in all three.
 #include <cstddef>
 #include <cstdint>
 #include <string>

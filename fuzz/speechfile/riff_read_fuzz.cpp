@@ -1,5 +1,5 @@
-// riff_read_fuzz.cpp: SpeechReadFP over the input, whole and windowed, as a memory, a disk and an
-// unknown-length stream: the three must give the same samples.
+// fuzz/speechfile/riff_read_fuzz.cpp: SpeechReadFP over the input, whole and windowed, as a memory,
+// a disk and an unknown-length stream: the three must give the same samples.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -3,6 +3,7 @@
 #include "KavroCommon.h"
 #include "audio/audio_internal.h"
 #include "audio/codec_reference.h"
+#include "common/gain_reference.h"
 #include "testing/hooks.h"
 
 #include <gtest/gtest.h>
@@ -12,26 +13,12 @@
 
 namespace {
 
-// The floating-point rule: x + (x * d) * 0.02f in double precision, rounded to single, clipped,
-// truncated. Each step is stored so that an x87 build rounds where a double-precision one does.
-int float_rule(int x, int level) {
-  int d = static_cast<int16_t>(static_cast<uint32_t>(level) - 50u);
-  volatile double product = static_cast<double>(x * d) * static_cast<double>(0.02f);
-  volatile double sum = product + static_cast<double>(x);
-  volatile float y = static_cast<float>(sum);
-  if (y > 32767.0f) return 32767;
-  if (y < -32768.0f) return -32768;
-  return static_cast<int>(y);
-}
-
-int integer_rule(int x, int level) {
-  int y = x * level / 50;
-  return y > 32767 ? 32767 : (y < -32768 ? -32768 : y);
-}
+using ref::gain_float_rule;
+using ref::gain_integer_rule;
 
 int gain_ref(int x, int level) {
   int d = static_cast<int16_t>(static_cast<uint32_t>(level) - 50u);
-  return (d >= -50 && d <= 50) ? integer_rule(x, d + 50) : float_rule(x, level);
+  return (d >= -50 && d <= 50) ? gain_integer_rule(x, d + 50) : gain_float_rule(x, level);
 }
 
 std::vector<int16_t> every_sample() {
@@ -51,7 +38,8 @@ int32_t gain16(std::vector<int16_t>& s, int32_t level) {
 TEST(GainIdentity, FloatRuleEqualsIntegerRuleForLevels0To100) {
   for (int level = 0; level <= 100; ++level) {
     for (int x = -32768; x <= 32767; ++x) {
-      ASSERT_EQ(float_rule(x, level), integer_rule(x, level)) << "level " << level << " x " << x;
+      ASSERT_EQ(gain_float_rule(x, level), gain_integer_rule(x, level))
+          << "level " << level << " x " << x;
     }
   }
 }
@@ -63,7 +51,7 @@ TEST(GainIdentity, KVTGainEqualsIntegerRuleForEveryLevelAndSample) {
       std::vector<int16_t> s = every_sample();
       ASSERT_EQ(gain16(s, level), 0);
       for (int x = -32768; x <= 32767; ++x) {
-        ASSERT_EQ(s[x + 32768], integer_rule(x, level))
+        ASSERT_EQ(s[x + 32768], gain_integer_rule(x, level))
             << "level " << level << " x " << x << (vector ? " vector" : " baseline");
       }
     }

@@ -7,7 +7,7 @@
 
 #include "audioout/audioout_internal.h"
 #include "platform/device_backends.h"
-#include "platform/sim/sim_device.h"
+#include "testing/sim/sim_device.h"
 #include "platform/tool/tool.h"
 #include "testing/hooks.h"
 #include "tests/audioout/recording_drivers.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audioout/audioout_internal.h"
-#include "platform/sim/sim_device.h"
+#include "testing/sim/sim_device.h"
 #include "tests/audioout/recording_drivers.h"
 
 namespace kvr::test {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "audioout/audioout_internal.h"
-#include "platform/sim/sim_device.h"
+#include "testing/sim/sim_device.h"
 #include "testing/hooks.h"
 #include "tests/audioout/recording_drivers.h"
 

@@ -1,6 +1,6 @@
-// large_test.cpp: a streamed file of more samples than a count holds, at its real size. The
-// file is sparse, so it takes no disk, but the reader reads its 2 GiB of data and holds them
-// before it can tell that one more sample follows: built only with -DKVR_LARGE_TESTS=ON.
+// tests/speechfile/large_test.cpp: a streamed file of more samples than a count holds, at its real
+// size. The file is sparse, so it takes no disk, but the reader reads its 2 GiB of data and holds
+// them before it can tell that one more sample follows: built only with -DKVR_LARGE_TESTS=ON.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// probe_test.cpp: the probe of a file by path, as SpeechRead takes paths, and its words.
+// tests/speechfile/probe_test.cpp: the probe of a file by path, as SpeechRead takes paths, and its
+// words.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// real_files_test.cpp: files made at test time by sox, ffmpeg, espeak-ng and Python's wave
-// module, read by the library and compared with sox's own decoding of the same files.
+// tests/speechfile/real_files_test.cpp: files made at test time by sox, ffmpeg, espeak-ng and
+// Python's wave module, read by the library and compared with sox's own decoding of the same files.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// riff_reader_test.cpp: the RIFF WAVE reader over small hand-made files held in memory streams.
+// tests/speechfile/riff_reader_test.cpp: the RIFF WAVE reader over small hand-made files held in
+// memory streams.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// speech_read_test.cpp: reading speech files by path, wide path and stream; raw files.
+// tests/speechfile/speech_read_test.cpp: reading speech files by path, wide path and stream; raw
+// files.
 #include <gtest/gtest.h>
 
 #include <algorithm>

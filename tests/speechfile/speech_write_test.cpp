@@ -1,4 +1,5 @@
-// speech_write_test.cpp: the WAVE writer's header and window, round trips, mu-law data.
+// tests/speechfile/speech_write_test.cpp: the WAVE writer's header and window, round trips, mu-law
+// data.
 #include <gtest/gtest.h>
 
 #if defined(__linux__)

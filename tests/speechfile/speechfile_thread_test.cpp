@@ -1,5 +1,5 @@
-// speechfile_thread_test.cpp: speech files read and written on several threads at once, each
-// through the memory files that it registered itself.
+// tests/speechfile/speechfile_thread_test.cpp: speech files read and written on several threads at
+// once, each through the memory files that it registered itself.
 #include <gtest/gtest.h>
 
 #include <cstdint>

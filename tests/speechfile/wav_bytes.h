@@ -1,4 +1,5 @@
-// wav_bytes.h: builders for small RIFF files, and a registered memory file to read them from.
+// tests/speechfile/wav_bytes.h: builders for small RIFF files, and a registered memory file to read
+// them from.
 #ifndef KVR_TESTS_SPEECHFILE_WAV_BYTES_H
 #define KVR_TESTS_SPEECHFILE_WAV_BYTES_H
 

@@ -1,4 +1,4 @@
-// context/text.cpp: the library's own 8-bit case table, case-blind comparison and string copies.
+// context/strings.cpp: the library's own 8-bit case table, case-blind comparison and string copies.
 #include "context/context_internal.h"
 
 #include <array>

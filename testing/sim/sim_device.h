@@ -1,4 +1,4 @@
-// platform/sim/sim_device.h: the simulated audio device of the tests and benchmarks (never
+// testing/sim/sim_device.h: the simulated audio device of the tests and benchmarks (never
 // exported). It records every buffer written to it; in manual mode the test decides when each
 // buffer is done, in real-time mode a thread of its own marks each done once it has "played" at
 // the format's byte rate, and in refuse mode every open fails as with no card.

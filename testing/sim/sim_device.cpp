@@ -1,5 +1,5 @@
-// platform/sim/sim_device.cpp: the simulated audio device (see sim_device.h).
-#include "platform/sim/sim_device.h"
+// testing/sim/sim_device.cpp: the simulated audio device (see sim_device.h).
+#include "testing/sim/sim_device.h"
 #include "testing/hooks.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// platform/text.cpp: the one UTF-8 encoder of the library, over UTF-16 and UTF-32 text.
+// platform/utf8.cpp: the one UTF-8 encoder of the library, over UTF-16 and UTF-32 text.
 #include "platform/text.h"
 
 #include <cstdlib>

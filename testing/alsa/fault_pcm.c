@@ -1,4 +1,4 @@
-/* platform/alsa/test_plugin/fault_pcm.c: a fault-injecting ALSA PCM plugin for the tests (never
+/* testing/alsa/fault_pcm.c: a fault-injecting ALSA PCM plugin for the tests (never
  * part of the library). Every n-th write fails with an underrun (-EPIPE), the others take their
  * frames at once and append them to a capture file; at close it writes how many writes it saw.
  *
