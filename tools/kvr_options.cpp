@@ -136,7 +136,8 @@ std::string shown_name(const std::string& name) {
 }
 
 std::string quoted_name(const std::string& name) {
-  return shell_quoted(name, platform::names_are_utf8());
+  const bool utf8 = platform::names_are_utf8();
+  return needs_quoting(name, utf8) ? shell_quoted(name, utf8) : "'" + name + "'";
 }
 
 int parse_command_line(const CommandLine& line, int argc, char** argv, const OptionHandler& handler,

@@ -49,7 +49,7 @@ int usage_error(const char* command, const std::string& message);
 // such names. --json output escapes names its own way.
 std::string shown_name(const std::string& name);
 
-// The same within quotes always: 'name', or the quoted form above.
+// The same within quotes always: 'name' as it is, or the quoted form above.
 std::string quoted_name(const std::string& name);
 
 // "kvr CMD: PATH: REASON" on stderr, PATH as shown_name shows it; returns kExitFailure.
