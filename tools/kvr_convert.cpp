@@ -375,19 +375,18 @@ bool fail(Run& run, const std::string& path, const std::string& reason) {
 
 void warn_empty_window(Run& run, const Job& job, std::int32_t count, std::int32_t rate) {
   const Options& o = run.options;
-  char text[240];
+  char middle[120];  // the names go round it whole, however long
   const double seconds = static_cast<double>(count) / rate;
   if (static_cast<std::int64_t>(o.start_ms) * rate / 1000 >= count) {
-    std::snprintf(text, sizeof text,
-                  "%s: --start %" PRId32 " ms lies past the end (%.3f s): %s holds no samples",
-                  shown_name(job.in).c_str(), o.start_ms, seconds, shown_name(job.out).c_str());
+    std::snprintf(middle, sizeof middle,
+                  ": --start %" PRId32 " ms lies past the end (%.3f s): ", o.start_ms, seconds);
+    warn_about(run, shown_name(job.in) + middle + shown_name(job.out) + " holds no samples");
   } else {
-    std::snprintf(text, sizeof text,
-                  "%s: the window --start %" PRId32 " --end %" PRId32
-                  " ms holds no samples: %s holds none",
-                  shown_name(job.in).c_str(), o.start_ms, o.end_ms, shown_name(job.out).c_str());
+    std::snprintf(middle, sizeof middle,
+                  ": the window --start %" PRId32 " --end %" PRId32 " ms holds no samples: ",
+                  o.start_ms, o.end_ms);
+    warn_about(run, shown_name(job.in) + middle + shown_name(job.out) + " holds none");
   }
-  warn_about(run, text);
 }
 
 // Cuts the samples to the window. Without --end the window runs to the end at every rate: the

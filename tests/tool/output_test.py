@@ -303,6 +303,7 @@ QUOTED_NAMES = [
     (b"bad\xff.wav", "'{d}/bad'$'\\377''.wav'"),
     (b"c1\xc2\x9b2J.wav", "'{d}/c1'$'\\302\\233''2J.wav'"),
     (b"del\x7f\x01.wav", "'{d}/del'$'\\177\\001''.wav'"),
+    (b"l" * 200 + b"\n.wav", "'{d}/" + "l" * 200 + "'$'\\n''.wav'"),  # whole, however long
     (b"caf\xc3\xa9 ok.wav", "{d}/caf\u00e9 ok.wav"),
     (b"it's.wav", "{d}/it's.wav"),
 ]
