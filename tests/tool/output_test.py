@@ -120,23 +120,29 @@ def case_synced(tmp):
     if not strace:
         print("synced: skipped, strace not found")
         sys.exit(77)
-    for what, prepare in (("renamed", lambda p: None), ("in place", lambda p: os.link(p, p.with_suffix(".2")))):
+    # LeakSanitizer cannot run under ptrace.
+    untraced_leaks = {**os.environ,
+                      "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    for what, prepare in (("renamed", lambda p: None),
+                          ("in place", lambda p: os.link(p, p.with_suffix(".2")))):
         out = tmp / f"{what.replace(' ', '_')}.wav"
         out.write_bytes(b"old")
         prepare(out)
         log = tmp / "trace"
         r = subprocess.run([strace, "-f", "-y", "-o", log, "-e",
                             "trace=fsync,fdatasync,rename,renameat,renameat2", KVR, "convert",
-                            SAMPLE, out], capture_output=True, timeout=60)
+                            SAMPLE, out], capture_output=True, timeout=60, env=untraced_leaks)
         check(r.returncode == 0, f"{what}: strace kvr convert: {r.stderr!r}")
         calls = log.read_text().splitlines()
         if what == "renamed":
-            synced = [i for i, c in enumerate(calls) if re.search(r"f(data)?sync\(\d+<[^>]*/\.kvr-", c)]
+            synced = [i for i, c in enumerate(calls)
+                      if re.search(r"f(data)?sync\(\d+<[^>]*/\.kvr-", c)]
             renamed = [i for i, c in enumerate(calls) if "rename" in c and ".kvr-" in c]
             check(synced and renamed and synced[0] < renamed[0],
                   f"{what}: the temporary file is synced before its rename: {calls}")
         else:
-            synced = [c for c in calls if re.search(rf"f(data)?sync\(\d+<{re.escape(str(out))}>", c)]
+            synced = [c for c in calls
+                      if re.search(rf"f(data)?sync\(\d+<{re.escape(str(out))}>", c)]
             check(synced != [], f"{what}: the output is synced after the copy: {calls}")
         check(read_wav(out)[3] == read_wav(SAMPLE)[3], f"{what}: the output is written")
 
