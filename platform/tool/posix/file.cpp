@@ -124,7 +124,16 @@ bool file_copy_into(std::FILE* from, const char* path) noexcept {
   struct stat target {};
   bool ok = ::fstat(fd, &target) == 0;
   const bool regular = ok && S_ISREG(target.st_mode);
-  ok = ok && (!regular || reserve(fd, st.st_size)) && copy_bytes(source, fd, st.st_size) &&
+  if (ok && regular && !reserve(fd, st.st_size)) {
+    // The C library's fallback for a file system without fallocate writes zeros past the end
+    // as it goes: the old length comes back with the old contents.
+    const int error = errno;
+    (void)::ftruncate(fd, target.st_size);
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  ok = ok && copy_bytes(source, fd, st.st_size) &&
        (!regular || (::ftruncate(fd, st.st_size) == 0 && ::fsync(fd) == 0));
   const int error = errno;
   if (::close(fd) != 0 && ok) return false;
