@@ -378,8 +378,39 @@ def case_window_to_end(tmp):
     check(read_wav(out)[3] == samples[1499:2249], "--start 1000 --end 1500 at 1499 Hz")
 
 
+def windows_case_ctrl_c(tmp):
+    """kvr.exe under Wine, which turns SIGINT into Ctrl-C for a console program: its console
+    control handler removes the temporary file, and the old output stays."""
+    emulator = [part for part in os.environ.get("KVR_EMULATOR", "").split("|") if part]
+    for command in ("convert", "embed"):
+        landed = False
+        for scale in (2, 4, 8):
+            wav, blob = big_inputs(tmp, scale)
+            out = tmp / ("out.wav" if command == "convert" else "out.c")
+            out.write_bytes(b"old output")
+            args = ([wav.name, out.name] if command == "convert" else
+                    ["-o", out.name, blob.name])
+            p = subprocess.Popen([*emulator, KVR, command, *args], cwd=tmp,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            sent = False
+            while p.poll() is None:
+                if temps(tmp):
+                    p.send_signal(signal.SIGINT)
+                    sent = True
+                    break
+            p.wait(timeout=60)
+            check(temps(tmp) == [], f"kvr.exe {command}: no temporary file left: {temps(tmp)}")
+            for leftover in temps(tmp):
+                (tmp / leftover).unlink()
+            if sent and out.read_bytes() == b"old output":
+                landed = True
+                break
+        check(landed, f"kvr.exe {command}: Ctrl-C never came while the output was being written")
+
+
 def main():
     cases = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+    cases.update({name[13:]: f for name, f in globals().items() if name.startswith("windows_case_")})
     if t.CASE not in cases:
         print(f"unknown case {t.CASE}; cases: {', '.join(sorted(cases))}")
         return 2
