@@ -101,6 +101,26 @@ def case_signals(tmp):
                     landed = True
                     break
             check(landed, f"{name}: the signal never came while the output was being written")
+    # An output written in place (one of two hard links) keeps its old contents under both names.
+    for command in ("convert", "embed"):
+        out = out_dir / ("linked.wav" if command == "convert" else "linked.c")
+        other = out_dir / "other"
+        landed = False
+        for scale in (1, 2, 4, 8):
+            wav, blob = big_inputs(tmp, scale)
+            args = (["convert", wav, out] if command == "convert" else
+                    ["embed", "-o", out, "-C", tmp, blob.name])
+            out.write_bytes(b"old output")
+            other.unlink(missing_ok=True)
+            os.link(out, other)
+            rc, sent = signal_mid_write(args, out_dir, signal.SIGTERM)
+            check(temps(out_dir) == [], f"kvr {command} in place: no temporary file left")
+            for leftover in temps(out_dir):
+                (out_dir / leftover).unlink()
+            if rc == -signal.SIGTERM and sent and other.read_bytes() == b"old output":
+                landed = out.read_bytes() == b"old output"
+                break
+        check(landed, f"kvr {command} in place: SIGTERM mid-write leaves the old contents")
     # A signal ignored when the tool starts (as a background job of a script inherits SIGINT) is
     # not caught: the output is written whole.
     for command in ("convert", "embed"):
