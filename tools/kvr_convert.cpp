@@ -179,18 +179,19 @@ std::optional<Form> form_for(const std::string& out, const Options& o, std::stri
   const std::optional<Form> named = form_of_suffix(suffix);
   if (o.type && named && *named != *o.type) {
     // The library writes a WAV file only as 16-bit PCM, and headerless files as they are.
-    *message = out + ": a ." + suffix + " file is written as " + form_words(*named) + ", not as " +
-               form_words(*o.type) + "; name the output ." + canonical_suffix(*o.type) +
-               " (or write to '-')";
+    *message = shown_name(out) + ": a ." + suffix + " file is written as " + form_words(*named) +
+               ", not as " + form_words(*o.type) + "; name the output ." +
+               canonical_suffix(*o.type) + " (or write to '-')";
     return std::nullopt;
   }
   if (o.type) return o.type;
   if (!named && is_folder(out)) {
-    *message = out + " is a folder: give it with -o (kvr convert -o " + out + " IN...)";
+    *message = shown_name(out) + " is a folder: give it with -o (kvr convert -o " +
+               shown_name(out) + " IN...)";
     return std::nullopt;
   }
   if (!named) {
-    *message = out + ": " +
+    *message = shown_name(out) + ": " +
                (suffix.empty() ? std::string("no suffix") : "unknown suffix '." + suffix + "'") +
                " to tell the output form: name it .wav (RIFF WAVE), .raw or .pcm (headerless "
                "16-bit PCM) or .ul, .mulaw or .mu (headerless mu-law), or give -t";
@@ -225,11 +226,11 @@ int plan(const Options& o, const std::vector<std::string>& operands, std::vector
                         "no such folder (several inputs are written into an existing folder)");
     if (files.size() > 2) {
       return usage_error(kCommand, o.output != nullptr
-                                       ? std::string(o.output) + " is not a folder, and " +
+                                       ? shown_name(o.output) + " is not a folder, and " +
                                              "several inputs are written into a folder"
                                        : "one input and one output are taken (several inputs "
                                          "go into a folder: -o DIR); extra argument: " +
-                                             files[2]);
+                                             shown_name(files[2]));
     }
     std::string message;
     const std::optional<Form> form = form_for(files[1], o, &message);
@@ -255,7 +256,8 @@ int plan(const Options& o, const std::vector<std::string>& operands, std::vector
     const std::string out = name_in_folder(o.output, in, o, &form);
     const auto [at, fresh] = taken.emplace(fs::path(out).lexically_normal().string(), in);
     if (!fresh)
-      return usage_error(kCommand, at->second + " and " + in + " would both be written to " + out);
+      return usage_error(kCommand, shown_name(at->second) + " and " + shown_name(in) +
+                                       " would both be written to " + shown_name(out));
     jobs->push_back({in, out, form});
   }
   return -1;
@@ -373,19 +375,31 @@ bool fail(Run& run, const std::string& path, const std::string& reason) {
 
 void warn_empty_window(Run& run, const Job& job, std::int32_t count, std::int32_t rate) {
   const Options& o = run.options;
-  char text[240];
+  char middle[120];  // the names go round it whole, however long
   const double seconds = static_cast<double>(count) / rate;
   if (static_cast<std::int64_t>(o.start_ms) * rate / 1000 >= count) {
-    std::snprintf(text, sizeof text,
-                  "%s: --start %" PRId32 " ms lies past the end (%.3f s): %s holds no samples",
-                  job.in.c_str(), o.start_ms, seconds, job.out.c_str());
+    std::snprintf(middle, sizeof middle,
+                  ": --start %" PRId32 " ms lies past the end (%.3f s): ", o.start_ms, seconds);
+    warn_about(run, shown_name(job.in) + middle + shown_name(job.out) + " holds no samples");
   } else {
-    std::snprintf(text, sizeof text,
-                  "%s: the window --start %" PRId32 " --end %" PRId32
-                  " ms holds no samples: %s holds none",
-                  job.in.c_str(), o.start_ms, o.end_ms, job.out.c_str());
+    std::snprintf(middle, sizeof middle,
+                  ": the window --start %" PRId32 " --end %" PRId32 " ms holds no samples: ",
+                  o.start_ms, o.end_ms);
+    warn_about(run, shown_name(job.in) + middle + shown_name(job.out) + " holds none");
   }
-  warn_about(run, text);
+}
+
+// Cuts the samples to the window. Without --end the window runs to the end at every rate: the
+// reader's rule rounds an end of -1 ms to sample 0 below 1500 Hz, so then only the start is cut,
+// by the reader's own rule for it (whole samples before the start are dropped).
+std::int32_t cut_window(std::int16_t* samples, std::int32_t count, std::int32_t rate,
+                        const Options& o) {
+  if (o.end_ms >= 0)
+    return kvr::speechfile::apply_read_window(samples, count, rate, o.start_ms, o.end_ms);
+  const std::int64_t start = static_cast<std::int64_t>(rate) * o.start_ms / 1000;
+  if (start >= count) return 0;
+  std::memmove(samples, samples + start, static_cast<std::size_t>(count - start) * sizeof *samples);
+  return static_cast<std::int32_t>(count - start);
 }
 
 // Converts one file; false after its message.
@@ -405,7 +419,7 @@ bool convert(Run& run, const Job& job) {
   if (!input.read(&samples, &count, &rate, &reason)) return fail(run, job.in, reason);
   if (o.has_window) {
     const std::int32_t whole = count;
-    count = kvr::speechfile::apply_read_window(samples, count, rate, o.start_ms, o.end_ms);
+    count = cut_window(samples, count, rate, o);
     if (count == 0 && whole > 0 && rate > 0) warn_empty_window(run, job, whole, rate);
   }
   bool ok = true;
@@ -432,7 +446,8 @@ bool convert(Run& run, const Job& job) {
   if (ok && !write_output(output, job.out, job.form, samples, count, rate, &reason))
     ok = fail(run, job.out, reason);
   if (ok && job.form != Form::kWav && rate != kDefaultRawRate && job.out != "-")
-    warn_about(run, job.out + " is headerless and keeps no rate: read it back with --raw-rate " +
+    warn_about(run, shown_name(job.out) +
+                        " is headerless and keeps no rate: read it back with --raw-rate " +
                         std::to_string(rate));
   Deallocate(samples);
   return ok;
@@ -449,9 +464,9 @@ int run_convert(int argc, char** argv) {
   Run run{options, progress};
   bool all = true;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    progress.show(
-        "[" + std::to_string(i + 1) + "/" + std::to_string(jobs.size()) + "] " + jobs[i].in,
-        i + 1 == jobs.size());
+    progress.show("[" + std::to_string(i + 1) + "/" + std::to_string(jobs.size()) + "] " +
+                      shown_name(jobs[i].in),
+                  i + 1 == jobs.size());
     all = convert(run, jobs[i]) && all;
   }
   progress.clear();

@@ -135,7 +135,7 @@ int parse(int argc, char** argv, Options& options) {
       case 'n': {
         const char* equals = std::strchr(value, '=');
         if (equals == nullptr || equals == value || equals[1] == '\0') {
-          return "--name takes NAME=FILE, not '" + std::string(value) + "'";
+          return "--name takes NAME=FILE, not " + quoted_name(value);
         }
         const std::string name(value, static_cast<std::size_t>(equals - value));
         options.inputs.push_back(make_input(name, directory, equals + 1));
@@ -197,8 +197,8 @@ void report_bad_name(const Input& in, const char* identifier, GenLanguage langua
   const std::string why = plain_identifier(identifier)
                               ? "is reserved (a keyword, or a name the compiler or the headers use)"
                               : "is not a C identifier";
-  std::fprintf(stderr, "kvr embed: '%s': its array name '%s' %s\n", in.name.c_str(), identifier,
-               why.c_str());
+  std::fprintf(stderr, "kvr embed: %s: its array name %s %s\n", quoted_name(in.name).c_str(),
+               quoted_name(identifier).c_str(), why.c_str());
   const std::string file = in.file.empty() ? in.name : in.file;
   const std::string name = suggested_name(file, language);
   if (in.name.find('/') != std::string::npos) {
@@ -207,9 +207,10 @@ void report_bad_name(const Input& in, const char* identifier, GenLanguage langua
   }
   if (!name.empty()) {
     std::fprintf(stderr, "  embed it under another name: --name %s=%s\n", name.c_str(),
-                 file.c_str());
+                 shown_name(file).c_str());
   } else {
-    std::fprintf(stderr, "  embed it under another name: --name NAME=%s\n", file.c_str());
+    std::fprintf(stderr, "  embed it under another name: --name NAME=%s\n",
+                 shown_name(file).c_str());
   }
 }
 
@@ -219,16 +220,17 @@ bool check_file(const Input& in, const std::string& output) {
   std::error_code ec;
   const fs::file_status status = fs::status(in.path, ec);
   if (ec || !fs::exists(status)) {
-    failure("cannot read '" + in.path + "': " + (ec ? ec.message() : "no such file"));
+    failure("cannot read " + quoted_name(in.path) + ": " + (ec ? ec.message() : "no such file"));
     return false;
   }
   if (!fs::is_regular_file(status)) {
-    failure("cannot read '" + in.path + "': not an ordinary file (a folder, FIFO or device)");
+    failure("cannot read " + quoted_name(in.path) +
+            ": not an ordinary file (a folder, FIFO or device)");
     return false;
   }
   if (fs::equivalent(in.path, output, ec) && !ec) {
-    failure("the output '" + output + "' is the input '" + in.path +
-            "': it would be overwritten before it is read");
+    failure("the output " + quoted_name(output) + " is the input " + quoted_name(in.path) +
+            ": it would be overwritten before it is read");
     return false;
   }
   return true;
@@ -243,7 +245,7 @@ bool check_inputs(Options& options) {
   }
   if (options.map_name != kDefaultMap &&
       !kvr::memfile::gen_is_identifier(options.map_name.c_str(), options.language)) {
-    failure("map name '" + options.map_name + "' " +
+    failure("map name " + quoted_name(options.map_name) + " " +
             (plain_identifier(options.map_name) ? "is reserved" : "is not a C identifier"));
     return false;
   }
@@ -252,8 +254,8 @@ bool check_inputs(Options& options) {
     const char* name = in.name.c_str();
     char text[kGenTextLimit];
     if (in.path.empty() || !kvr::memfile::gen_quote_name(name, text)) {
-      failure("'" + in.name + "': name or path too long (" + std::to_string(kGenTextLimit - 1) +
-              " characters at most)");
+      failure(quoted_name(in.name) + ": name or path too long (" +
+              std::to_string(kGenTextLimit - 1) + " characters at most)");
       return false;
     }
     if (!kvr::memfile::gen_identifier(name, text, options.language)) {
@@ -264,19 +266,19 @@ bool check_inputs(Options& options) {
     }
     in.identifier = text;
     if (in.identifier == options.map_name) {
-      failure("'" + in.name + "': its array name is the map's name");
+      failure(quoted_name(in.name) + ": its array name is the map's name");
       return false;
     }
     for (std::size_t j = 0; j < i; ++j) {
       const Input& earlier = options.inputs[j];
       if (earlier.identifier == in.identifier) {
-        failure("'" + earlier.name + "' and '" + in.name + "' both give the array name '" +
-                in.identifier + "'");
+        failure(quoted_name(earlier.name) + " and " + quoted_name(in.name) +
+                " both give the array name '" + in.identifier + "'");
         return false;
       }
       if (kvr::memfile::gen_same_name(earlier.name.c_str(), name)) {
-        failure("'" + earlier.name + "' and '" + in.name +
-                "' are one name to the library (letter case is ignored): only the first could "
+        failure(quoted_name(earlier.name) + " and " + quoted_name(in.name) +
+                " are one name to the library (letter case is ignored): only the first could "
                 "ever be opened");
         return false;
       }
@@ -303,7 +305,7 @@ bool report_unreadable(const Options& options) {
     const int error = errno;
     MemFileClose(f);
     if (!ok) {
-      failure("cannot read '" + in.path + "'" +
+      failure("cannot read " + quoted_name(in.path) +
               (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
       return true;
     }
@@ -366,7 +368,7 @@ int write_output(const Options& options, kvr::memfile::GenRun& run) {
   std::string reason;
   errno = 0;
   MemFile* out = output.open(&reason);
-  if (out == nullptr) return failure("cannot write '" + options.output + "': " + reason);
+  if (out == nullptr) return failure("cannot write " + quoted_name(options.output) + ": " + reason);
   std::int32_t result = 0;
   if (options.includes &&
       MemFileWrite(kIncludes, 1, sizeof kIncludes - 1, out) != sizeof kIncludes - 1)
@@ -379,12 +381,12 @@ int write_output(const Options& options, kvr::memfile::GenRun& run) {
   if (result != 0) {
     output.finish(false, &reason);
     if (report_unreadable(options)) return kExitFailure;
-    return failure("cannot write '" + options.output + "'" +
+    return failure("cannot write " + quoted_name(options.output) +
                    (error != 0 ? std::string(": ") + std::strerror(error)
                                : std::string(" (an input changed while it was read)")));
   }
   if (!output.finish(true, &reason))
-    return failure("cannot write '" + options.output + "': " + reason);
+    return failure("cannot write " + quoted_name(options.output) + ": " + reason);
   return kExitOk;
 }
 

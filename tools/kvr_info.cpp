@@ -121,7 +121,7 @@ void print_json(const Input& input, const InputFacts& f) {
 }
 
 void print_line(const Input& input, const InputFacts& f) {
-  std::printf("%s: %s %s, %" PRId32 " Hz, ", input.path().c_str(), f.type.c_str(),
+  std::printf("%s: %s %s, %" PRId32 " Hz, ", shown_name(input.path()).c_str(), f.type.c_str(),
               f.encoding.c_str(), f.rate);
   if (f.samples >= 0) {
     std::printf("%" PRId64 " samples, %.3f s", f.samples, seconds_of(f));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/tool/tool.h"  // names_are_utf8
 #include "tools/kvr_command.h"
 
 #ifndef KVR_VERSION
@@ -48,7 +49,96 @@ std::string unknown_option(const std::vector<option>& options, int code, const c
   return (prefix_of > 1 ? "ambiguous option '" : "unknown option '") + name + "'";
 }
 
+// The length of the character that begins at name[i] when a terminal shows it as it is; 0 for a
+// control character, and for a byte that begins no well-formed UTF-8 character where names are
+// UTF-8 (the C1 controls, U+0080 to U+009F, count as control characters).
+std::size_t printable_at(const std::string& name, std::size_t i, bool utf8) {
+  const auto c = static_cast<unsigned char>(name[i]);
+  if (c < 0x20 || c == 0x7F) return 0;
+  if (c < 0x80 || !utf8) return 1;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (name.size() - i < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(name[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = code << 6 | (next & 0x3F);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  if (code < 0xA0 || overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// One byte inside $'...': the shell's letter escapes where it has one, else three octal digits.
+void append_escaped(std::string* out, unsigned char c) {
+  static constexpr char kLetters[] = "abtnvfr";  // for 0x07 to 0x0D
+  *out += '\\';
+  if (c >= 0x07 && c <= 0x0D) {
+    *out += kLetters[c - 0x07];
+    return;
+  }
+  *out += static_cast<char>('0' + (c >> 6));
+  *out += static_cast<char>('0' + ((c >> 3) & 7));
+  *out += static_cast<char>('0' + (c & 7));
+}
+
+// Runs of showable characters in '...' (a quote in them as '\''), runs of others in $'...'.
+std::string shell_quoted(const std::string& name, bool utf8) {
+  enum class In { kNothing, kQuotes, kEscapes } in = In::kNothing;
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = printable_at(name, i, utf8);
+    const In wanted = length == 0 ? In::kEscapes : In::kQuotes;
+    if (in != wanted) {
+      if (in != In::kNothing) out += '\'';
+      out += wanted == In::kEscapes ? "$'" : "'";
+      in = wanted;
+    }
+    if (length == 0) {
+      append_escaped(&out, static_cast<unsigned char>(name[i++]));
+    } else if (name[i] == '\'') {
+      out += "'\\''";
+      ++i;
+    } else {
+      out.append(name, i, length);
+      i += length;
+    }
+  }
+  return in == In::kNothing ? "''" : out + '\'';
+}
+
+bool needs_quoting(const std::string& name, bool utf8) {
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = printable_at(name, i, utf8);
+    if (length == 0) return true;
+    i += length;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string shown_name(const std::string& name) {
+  const bool utf8 = platform::names_are_utf8();
+  return needs_quoting(name, utf8) ? shell_quoted(name, utf8) : name;
+}
+
+std::string quoted_name(const std::string& name) {
+  const bool utf8 = platform::names_are_utf8();
+  return needs_quoting(name, utf8) ? shell_quoted(name, utf8) : "'" + name + "'";
+}
 
 int parse_command_line(const CommandLine& line, int argc, char** argv, const OptionHandler& handler,
                        int* first_operand) {
@@ -114,7 +204,7 @@ int usage_error(const char* command, const std::string& message) {
 }
 
 int file_error(const char* command, const char* path, const std::string& reason) {
-  std::fprintf(stderr, "kvr %s: %s: %s\n", command, path, reason.c_str());
+  std::fprintf(stderr, "kvr %s: %s: %s\n", command, shown_name(path).c_str(), reason.c_str());
   return kExitFailure;
 }
 

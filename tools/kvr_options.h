@@ -43,7 +43,16 @@ std::string number_error(const char* option, std::int64_t low, std::int64_t high
 // "kvr CMD: MESSAGE (see kvr CMD --help)" on stderr; returns kExitUsage.
 int usage_error(const char* command, const std::string& message);
 
-// "kvr CMD: PATH: REASON" on stderr; returns kExitFailure.
+// A file name as a text message shows it: as it is, unless it holds what a terminal would act on
+// or what splits a message (a newline, an escape, any control character) or bytes that are no
+// text; then quoted as a shell reads it back ('a'$'\n''b'), as ls and the core utilities show
+// such names. --json output escapes names its own way.
+std::string shown_name(const std::string& name);
+
+// The same within quotes always: 'name' as it is, or the quoted form above.
+std::string quoted_name(const std::string& name);
+
+// "kvr CMD: PATH: REASON" on stderr, PATH as shown_name shows it; returns kExitFailure.
 int file_error(const char* command, const char* path, const std::string& reason);
 
 // A command that has named a failure of standard output calls this, so that the failure is not

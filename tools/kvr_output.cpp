@@ -1,4 +1,5 @@
-// tools/kvr_output.cpp: outputs written beside their name and renamed over it.
+// tools/kvr_output.cpp: outputs written to a temporary file, then renamed over their name or
+// copied into it.
 #include "tools/kvr_output.h"
 
 #include <cerrno>
@@ -13,6 +14,11 @@ std::string cannot_write(int error) {
   return error != 0 ? std::strerror(error) : "write failed";
 }
 
+std::string folder_of(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return folder.empty() ? "." : folder.string();
+}
+
 }  // namespace
 
 Output::~Output() {
@@ -24,8 +30,8 @@ void Output::discard() {
   stream_ = nullptr;
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-  if (!temp_.empty()) std::remove(temp_.c_str());
-  temp_.clear();
+  if (temp_) platform::temp_file_remove();
+  temp_ = false;
 }
 
 std::string Output::check() {
@@ -39,36 +45,38 @@ std::string Output::check() {
 }
 
 bool Output::folder_takes_files() const {
-  const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-  return platform::path_writable(folder.empty() ? "." : folder.string().c_str());
+  return platform::path_writable(folder_of(path_).c_str());
 }
 
-// A new file of a short name in the output's folder (a long output name leaves no room for a
-// suffix), made so that nothing planted there, a link to another file, is written through.
-bool Output::open_beside(std::string* reason) {
-  const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+// Renamed over where that keeps everything the name's users see; in place where a rename would
+// split hard links, replace a symbolic link by a file or is refused by the folder; written
+// through where the output is no file (a device, a pipe).
+Output::Way Output::way() const {
+  if (!facts_.exists) return Way::kBeside;
+  if (facts_.regular)
+    return facts_.links <= 1 && folder_takes_files() ? Way::kBeside : Way::kInPlace;
+  if (facts_.link && facts_.leads_to_file) return Way::kInPlace;
+  return Way::kThrough;
+}
+
+// A new file of a short name in folder (a long output name leaves no room for a suffix), made so
+// that nothing planted there, a link to another file, is written through.
+bool Output::open_temp(const std::string& folder, unsigned mode, std::string* reason) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, ".kvr-%08x", static_cast<unsigned>(random()));
-    const std::string temp = (folder / name).string();
-    file_ = platform::create_new_file(temp.c_str());
+    const std::string temp = (std::filesystem::path(folder) / name).string();
+    file_ = platform::temp_file_create(temp.c_str(), mode);
     if (file_ != nullptr) {
-      temp_ = temp;
-      break;
+      temp_ = true;
+      return true;
     }
     if (errno != EEXIST) break;
   }
-  if (file_ == nullptr) {
-    *reason = cannot_write(errno);
-    return false;
-  }
-  if (facts_.exists && !platform::file_take_mode(file_, facts_)) {
-    *reason = cannot_write(errno);
-    discard();
-    return false;
-  }
-  return true;
+  *reason = cannot_write(errno);
+  if (!staged_in_.empty()) *reason += " (in the temporary folder " + staged_in_ + ")";
+  return false;
 }
 
 MemFile* Output::open(std::string* reason) {
@@ -80,25 +88,44 @@ MemFile* Output::open(std::string* reason) {
     }
   }
   errno = 0;
-  // Written in place, as cp does, where renaming over it would split its links or where its
-  // folder takes no new file but the file itself may be written.
-  const bool beside =
-      !facts_.exists || (facts_.regular && facts_.links <= 1 && folder_takes_files());
-  if (beside) {
-    if (!open_beside(reason)) return nullptr;
-  } else {
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ == nullptr) {
-      *reason = cannot_write(errno);
-      return nullptr;
-    }
+  way_ = way();
+  bool opened = false;
+  switch (way_) {
+    case Way::kBeside:
+      opened = open_temp(folder_of(path_), 0666, reason);
+      if (opened && facts_.exists && !platform::file_take_mode(file_, facts_)) {
+        *reason = cannot_write(errno);
+        discard();
+        opened = false;
+      }
+      break;
+    case Way::kInPlace:
+      // The result is private until it is copied into the output, which keeps its own mode.
+      if (!folder_takes_files()) staged_in_ = platform::temp_folder();
+      opened = open_temp(staged_in_.empty() ? folder_of(path_) : staged_in_, 0600, reason);
+      break;
+    case Way::kThrough:
+      file_ = std::fopen(path_.c_str(), "wb");
+      opened = file_ != nullptr;
+      if (!opened) *reason = cannot_write(errno);
+      break;
   }
+  if (!opened) return nullptr;
   stream_ = MemStreamCreate(file_);
   if (stream_ == nullptr) {
     *reason = std::strerror(ENOMEM);
     discard();
   }
   return stream_;
+}
+
+// Copies the whole result into the output; a signal meanwhile waits until it is done, so the
+// output holds either its old contents or the new ones.
+bool Output::put_in_place(int* error) {
+  const platform::SignalHold hold;
+  if (platform::file_copy_into(file_, path_.c_str())) return true;
+  *error = errno;
+  return false;
 }
 
 bool Output::finish(bool written, std::string* reason) {
@@ -109,15 +136,21 @@ bool Output::finish(bool written, std::string* reason) {
     MemStreamDestroy(stream_);
     stream_ = nullptr;
   }
+  bool staged = written;  // the temporary file holds the whole result
+  if (file_ != nullptr && written && way_ == Way::kBeside && !platform::file_sync(file_)) {
+    error = errno;
+    written = staged = false;
+  }
+  if (file_ != nullptr && written && way_ == Way::kInPlace) written = put_in_place(&error);
   if (file_ != nullptr) {
     const bool closed = std::fclose(file_) == 0;
     if (!closed && error == 0) error = errno;
     written = closed && written;
     file_ = nullptr;
   }
-  if (written && !temp_.empty()) {
-    if (platform::file_rename_over(temp_.c_str(), path_.c_str())) {
-      temp_.clear();
+  if (written && way_ == Way::kBeside) {
+    if (platform::temp_file_put(path_.c_str())) {
+      temp_ = false;
     } else {
       error = errno;
       written = false;
@@ -125,8 +158,9 @@ bool Output::finish(bool written, std::string* reason) {
   }
   if (!written) {
     *reason = cannot_write(error);
-    discard();
+    if (!staged && !staged_in_.empty()) *reason += " (in the temporary folder " + staged_in_ + ")";
   }
+  discard();  // the temporary file of an in-place output, or of a failure
   return written;
 }
 

@@ -1,5 +1,5 @@
 // tools/kvr_output.h: an output file of the kvr tool, written whole or not at all: under a short
-// temporary name beside it, then renamed over it.
+// temporary name, then renamed over it or, where it must be written in place, copied into it.
 #pragma once
 
 #include <cstdio>
@@ -12,8 +12,11 @@ namespace kvr::tool {
 
 // One output file. A new or replaced regular file is written beside its name and renamed over it
 // at the end, keeping the old file's permission bits and (where the process may) its owner and
-// group; a file with several hard links is written in place, as cp does, since a rename would
-// split the links; a link, device or pipe is written through.
+// group. A file that must keep its inode (one of several hard links, since a rename would split
+// them; a symbolic link's target; a file in a folder that takes no new file) is written in place,
+// as cp does, but only once the whole result exists in a temporary file (beside it, or in the
+// temporary folder) and the file has room for it, so a failure leaves its old contents. A device
+// or pipe is written through. A signal that ends the tool removes the temporary file.
 class Output {
  public:
   explicit Output(std::string path) : path_(std::move(path)) {}
@@ -34,15 +37,21 @@ class Output {
   bool finish(bool written, std::string* reason);
 
  private:
-  bool open_beside(std::string* reason);
+  enum class Way { kBeside, kInPlace, kThrough };
+
+  Way way() const;
+  bool open_temp(const std::string& folder, unsigned mode, std::string* reason);
   bool folder_takes_files() const;
+  bool put_in_place(int* error);
   void discard();
 
   std::string path_;
-  std::string temp_;  // the file written beside path_; empty when written in place
+  Way way_ = Way::kBeside;
+  std::string staged_in_;  // the temporary folder that holds an in-place result, when not beside
   platform::PathFacts facts_;
   bool checked_ = false;
   std::FILE* file_ = nullptr;
+  bool temp_ = false;  // file_ is the temporary file
   MemFile* stream_ = nullptr;
 };
 

@@ -93,7 +93,7 @@ std::string time_text(double seconds) {
 
 // "name  0:01.2 / 0:04.8".
 std::string progress_text(const char* path, double elapsed, double total) {
-  return std::string(path) + "  " + time_text(elapsed < total ? elapsed : total) + " / " +
+  return shown_name(path) + "  " + time_text(elapsed < total ? elapsed : total) + " / " +
          time_text(total);
 }
 
