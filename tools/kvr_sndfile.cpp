@@ -1,0 +1,368 @@
+// tools/kvr_sndfile.cpp: reading the files the library's reader refuses for their form through
+// libsndfile, at full width, in blocks, into 16-bit mono samples; without libsndfile, nothing.
+#include "tools/kvr_sndfile.h"
+
+#ifdef KVR_HAVE_SNDFILE
+
+#include <sndfile.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "KavroCommon.h"
+#include "tools/kvr_mix.h"
+
+namespace kvr::tool {
+namespace {
+
+// Bytes in memory (standard input, a pipe) served to libsndfile's virtual I/O.
+struct Memory {
+  const char* data;
+  sf_count_t size;
+  sf_count_t at;
+};
+
+sf_count_t memory_length(void* user) {
+  return static_cast<Memory*>(user)->size;
+}
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
+  auto* m = static_cast<Memory*>(user);
+  const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : m->size;
+  const sf_count_t to = base + offset;
+  if (to < 0 || to > m->size) return -1;
+  m->at = to;
+  return to;
+}
+
+sf_count_t memory_read(void* ptr, sf_count_t count, void* user) {
+  auto* m = static_cast<Memory*>(user);
+  if (count <= 0) return 0;
+  const sf_count_t n = count < m->size - m->at ? count : m->size - m->at;
+  std::memcpy(ptr, m->data + m->at, static_cast<std::size_t>(n));
+  m->at += n;
+  return n;
+}
+
+sf_count_t memory_write(const void*, sf_count_t, void*) {
+  return 0;
+}
+
+sf_count_t memory_tell(void* user) {
+  return static_cast<Memory*>(user)->at;
+}
+
+// One open file, closed when it goes.
+class Sndfile {
+ public:
+  explicit Sndfile(const SndfileSource& source)
+      : memory_{source.data, static_cast<sf_count_t>(source.size), 0} {
+    if (source.data != nullptr) {
+      SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+      file_ = sf_open_virtual(&io, SFM_READ, &info_, &memory_);
+    } else {
+      file_ = sf_open(source.path.c_str(), SFM_READ, &info_);
+    }
+  }
+  ~Sndfile() {
+    if (file_ != nullptr) sf_close(file_);
+  }
+  Sndfile(const Sndfile&) = delete;
+  Sndfile& operator=(const Sndfile&) = delete;
+
+  SNDFILE* get() const { return file_; }
+  const SF_INFO& info() const { return info_; }
+
+ private:
+  Memory memory_;
+  SF_INFO info_{};
+  SNDFILE* file_ = nullptr;
+};
+
+struct Container {
+  int major;
+  const char* name;
+};
+
+constexpr Container kContainers[] = {
+    {SF_FORMAT_WAV, "WAV"},          {SF_FORMAT_WAVEX, "WAV"}, {SF_FORMAT_RF64, "RF64"},
+    {SF_FORMAT_W64, "W64"},          {SF_FORMAT_AIFF, "AIFF"}, {SF_FORMAT_AU, "AU"},
+    {SF_FORMAT_FLAC, "FLAC"},        {SF_FORMAT_OGG, "Ogg"},   {SF_FORMAT_CAF, "CAF"},
+    {SF_FORMAT_NIST, "NIST SPHERE"}, {SF_FORMAT_VOC, "VOC"},   {SF_FORMAT_IRCAM, "IRCAM"},
+    {SF_FORMAT_MPEG, "MPEG"},
+};
+
+struct Coding {
+  int sub;
+  const char* words;  // soxi's
+  int bits;
+  bool floating;  // read as doubles
+};
+
+constexpr Coding kCodings[] = {
+    {SF_FORMAT_PCM_S8, "Signed Integer PCM", 8, false},
+    {SF_FORMAT_PCM_16, "Signed Integer PCM", 16, false},
+    {SF_FORMAT_PCM_24, "Signed Integer PCM", 24, false},
+    {SF_FORMAT_PCM_32, "Signed Integer PCM", 32, false},
+    {SF_FORMAT_PCM_U8, "Unsigned Integer PCM", 8, false},
+    {SF_FORMAT_FLOAT, "Floating Point PCM", 32, true},
+    {SF_FORMAT_DOUBLE, "Floating Point PCM", 64, true},
+    {SF_FORMAT_ULAW, "u-law", 8, false},
+    {SF_FORMAT_ALAW, "A-law", 8, false},
+    {SF_FORMAT_IMA_ADPCM, "IMA ADPCM", 4, false},
+    {SF_FORMAT_MS_ADPCM, "MS ADPCM", 4, false},
+    {SF_FORMAT_GSM610, "GSM", 0, false},
+    {SF_FORMAT_VORBIS, "Vorbis", 0, true},
+    {SF_FORMAT_OPUS, "Opus", 0, true},
+    {SF_FORMAT_MPEG_LAYER_I, "MPEG audio (layer I, II or III)", 0, true},
+    {SF_FORMAT_MPEG_LAYER_II, "MPEG audio (layer I, II or III)", 0, true},
+    {SF_FORMAT_MPEG_LAYER_III, "MPEG audio (layer I, II or III)", 0, true},
+};
+
+const Coding* coding_of(int format) {
+  for (const Coding& c : kCodings)
+    if (c.sub == (format & SF_FORMAT_SUBMASK)) return &c;
+  return nullptr;
+}
+
+// Data sizes that writers leave in a header they cannot come back to fill in: ffmpeg's and
+// arecord's, and sox's (the largest multiple of the frame's bytes up to 0x7FFFF000).
+bool is_placeholder(unsigned long long size) {
+  return size == 0xFFFFFFFFull || size == 0 || (size >= 0x7FFF0000ull && size <= 0x80000000ull);
+}
+
+// libsndfile reads a file whose data chunk claims more bytes than the file holds as far as it
+// goes, and says so only in its log ("data : 16000 (should be 10652)"); such a file is damaged,
+// and refused as the library's reader refuses it. "" when the log tells of no such damage.
+std::string damage_in_log(const char* log) {
+  static constexpr const char* kSizeLabels[] = {"data", "SSND", "Data Size", "riff"};
+  const char* line = log;
+  while (*line != 0) {
+    const char* end = std::strchr(line, '\n');
+    const std::string text(line, end != nullptr ? end : line + std::strlen(line));
+    line = end != nullptr ? end + 1 : line + text.size();
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    const std::string body = text.substr(first);
+    if (body.rfind("***", 0) == 0 && (body.find("> file length") != std::string::npos ||
+                                      body.find("does not match") != std::string::npos ||
+                                      body.find("not equal to frame count") != std::string::npos))
+      return "truncated: " + body.substr(body.find_first_not_of("* "));
+    const std::size_t colon = body.find(':');
+    if (colon == std::string::npos) continue;
+    std::string label = body.substr(0, colon);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    bool sized = false;
+    for (const char* l : kSizeLabels) sized = sized || label == l;
+    unsigned long long claimed = 0;
+    long long present = 0;
+    if (!sized ||
+        std::sscanf(body.c_str() + colon + 1, " %llu (should be %lld)", &claimed, &present) != 2)
+      continue;
+    if (claimed > static_cast<unsigned long long>(present < 0 ? 0 : present) &&
+        !is_placeholder(claimed)) {
+      char reason[160];
+      std::snprintf(reason, sizeof reason,
+                    "truncated: the %s chunk claims %llu bytes, %lld are present",
+                    label == "Data Size" ? "data" : label.c_str(), claimed, present);
+      return reason;
+    }
+  }
+  return "";
+}
+
+std::string log_of(SNDFILE* file) {
+  std::vector<char> log(16384, 0);
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()) - 1);
+  return damage_in_log(log.data());
+}
+
+// Grows the output as frames arrive, never by what a header claims.
+class Samples {
+ public:
+  ~Samples() { Deallocate(data_); }
+  bool push(std::int16_t v) {
+    if (count_ == capacity_ && !grow()) return false;
+    data_[count_++] = v;
+    return true;
+  }
+  std::int32_t count() const { return count_; }
+  std::int16_t* release() {
+    if (data_ == nullptr) data_ = static_cast<std::int16_t*>(Allocate(2));
+    std::int16_t* out = data_;
+    data_ = nullptr;
+    return out;
+  }
+  bool too_many() const { return too_many_; }
+
+ private:
+  bool grow() {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    if (capacity_ == kMax) {
+      too_many_ = true;
+      return false;
+    }
+    const std::int64_t more = capacity_ == 0 ? 65536 : std::min<std::int64_t>(2 * capacity_, kMax);
+    void* bigger = Reallocate(data_, static_cast<std::uint32_t>(2 * more));
+    if (bigger == nullptr) return false;
+    data_ = static_cast<std::int16_t*>(bigger);
+    capacity_ = static_cast<std::int32_t>(more);
+    return true;
+  }
+
+  std::int16_t* data_ = nullptr;
+  std::int32_t count_ = 0;
+  std::int32_t capacity_ = 0;
+  bool too_many_ = false;
+};
+
+constexpr int kBlockValues = 8192;
+
+// Reads the frames as integers or as doubles; false when the output cannot hold them.
+template <typename Value, typename Read, typename Mix>
+bool read_frames(SNDFILE* file, int channels, int channel, Samples* out, std::int64_t* frames,
+                 Read read, Mix mix) {
+  const sf_count_t per_block = kBlockValues / channels > 0 ? kBlockValues / channels : 1;
+  std::vector<Value> block(static_cast<std::size_t>(per_block * channels));
+  for (;;) {
+    const sf_count_t got = read(file, block.data(), per_block);
+    if (got <= 0) return true;
+    for (sf_count_t i = 0; i < got; ++i)
+      if (!out->push(mix(block.data() + i * channels, channels, channel))) return false;
+    *frames += got;
+  }
+}
+
+}  // namespace
+
+bool sndfile_built() {
+  return true;
+}
+
+std::string sndfile_version() {
+  char text[128] = {};
+  sf_command(nullptr, SFC_GET_LIB_VERSION, text, sizeof text - 1);
+  return text;
+}
+
+SndfileFacts sndfile_probe(const SndfileSource& source) {
+  SndfileFacts facts;
+  Sndfile file(source);
+  if (file.get() == nullptr) {
+    const int error = sf_error(nullptr);
+    facts.recognised = error != SF_ERR_UNRECOGNISED_FORMAT;
+    facts.reason = sf_error_number(error);
+    return facts;
+  }
+  facts.recognised = true;
+  const SF_INFO& info = file.info();
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  for (const Container& c : kContainers)
+    if (c.major == major) facts.type = c.name;
+  if (facts.type.empty()) {
+    SF_FORMAT_INFO named{major, nullptr, nullptr};
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &named, sizeof named);
+    facts.type = named.name != nullptr ? named.name : "unknown";
+  }
+  const Coding* coding = coding_of(info.format);
+  facts.encoding = major == SF_FORMAT_FLAC ? "FLAC" : coding != nullptr ? coding->words : "unknown";
+  facts.bits = coding != nullptr ? coding->bits : 0;
+  facts.channels = info.channels;
+  facts.rate = info.samplerate;
+  facts.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
+  if (info.channels < 1 || info.samplerate < 1 || coding == nullptr) {
+    facts.reason = coding == nullptr ? "an encoding that the tool does not decode"
+                                     : "no channels or no sample rate in the header";
+    return facts;
+  }
+  facts.reason = log_of(file.get());
+  facts.opened = facts.reason.empty();
+  return facts;
+}
+
+bool sndfile_read(const SndfileSource& source, int channel, std::int16_t** samples,
+                  std::int32_t* count, std::string* reason) {
+  *samples = nullptr;
+  *count = 0;
+  const SndfileFacts facts = sndfile_probe(source);
+  if (!facts.opened) {
+    *reason = facts.reason;
+    return false;
+  }
+  if (channel > facts.channels) {
+    *reason = "--channel " + std::to_string(channel) + ": the file has " +
+              std::to_string(facts.channels) + (facts.channels == 1 ? " channel" : " channels");
+    return false;
+  }
+  Sndfile file(source);
+  if (file.get() == nullptr) {
+    *reason = "cannot read: the file changed while it was read";
+    return false;
+  }
+  Samples out;
+  std::int64_t frames = 0;
+  const Coding* coding = coding_of(file.info().format);
+  const bool whole =
+      coding->floating
+          ? read_frames<double>(file.get(), facts.channels, channel, &out, &frames, sf_readf_double,
+                                mix_float_frame)
+          : read_frames<int>(file.get(), facts.channels, channel, &out, &frames, sf_readf_int,
+                             [](const int* f, int n, int c) {
+                               return mix_int_frame(reinterpret_cast<const std::int32_t*>(f), n, c);
+                             });
+  if (!whole) {
+    *reason =
+        out.too_many() ? "more than 2147483647 samples, which the reader refuses" : "out of memory";
+    return false;
+  }
+  if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+    *reason = std::string("cannot read: ") + sf_strerror(file.get());
+    return false;
+  }
+  const bool estimated = (file.info().format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+  if (facts.frames >= 0 && frames < facts.frames && !estimated) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "truncated: the header claims %" PRId64 " frames, %" PRId64 " are present",
+                  facts.frames, frames);
+    *reason = text;
+    return false;
+  }
+  *count = out.count();
+  *samples = out.release();
+  if (*samples == nullptr) {
+    *reason = "out of memory";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kvr::tool
+
+#else  // built without libsndfile: the tool reads the library's forms only
+
+namespace kvr::tool {
+
+bool sndfile_built() {
+  return false;
+}
+
+std::string sndfile_version() {
+  return "";
+}
+
+SndfileFacts sndfile_probe(const SndfileSource&) {
+  return {};
+}
+
+bool sndfile_read(const SndfileSource&, int, std::int16_t**, std::int32_t*, std::string* reason) {
+  *reason = "this kvr was built without libsndfile";
+  return false;
+}
+
+}  // namespace kvr::tool
+
+#endif
