@@ -92,7 +92,6 @@ constexpr Container kContainers[] = {
     {SF_FORMAT_W64, "W64"},          {SF_FORMAT_AIFF, "AIFF"}, {SF_FORMAT_AU, "AU"},
     {SF_FORMAT_FLAC, "FLAC"},        {SF_FORMAT_OGG, "Ogg"},   {SF_FORMAT_CAF, "CAF"},
     {SF_FORMAT_NIST, "NIST SPHERE"}, {SF_FORMAT_VOC, "VOC"},   {SF_FORMAT_IRCAM, "IRCAM"},
-    {SF_FORMAT_MPEG, "MPEG"},
 };
 
 struct Coding {
@@ -117,9 +116,6 @@ constexpr Coding kCodings[] = {
     {SF_FORMAT_GSM610, "GSM", 0, false},
     {SF_FORMAT_VORBIS, "Vorbis", 0, true},
     {SF_FORMAT_OPUS, "Opus", 0, true},
-    {SF_FORMAT_MPEG_LAYER_I, "MPEG audio (layer I, II or III)", 0, true},
-    {SF_FORMAT_MPEG_LAYER_II, "MPEG audio (layer I, II or III)", 0, true},
-    {SF_FORMAT_MPEG_LAYER_III, "MPEG audio (layer I, II or III)", 0, true},
 };
 
 const Coding* coding_of(int format) {
@@ -257,9 +253,12 @@ SndfileFacts sndfile_probe(const SndfileSource& source) {
     facts.reason = sf_error_number(error);
     return facts;
   }
-  facts.recognised = true;
   const SF_INFO& info = file.info();
   const int major = info.format & SF_FORMAT_TYPEMASK;
+  // An MPEG stream has no header of its own: libsndfile finds frames of one in headerless
+  // samples too, so such a file is left to the reader's verdict.
+  if (major == SF_FORMAT_MPEG) return facts;
+  facts.recognised = true;
   for (const Container& c : kContainers)
     if (c.major == major) facts.type = c.name;
   if (facts.type.empty()) {
@@ -322,8 +321,7 @@ bool sndfile_read(const SndfileSource& source, int channel, std::int16_t** sampl
     *reason = std::string("cannot read: ") + sf_strerror(file.get());
     return false;
   }
-  const bool estimated = (file.info().format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
-  if (facts.frames >= 0 && frames < facts.frames && !estimated) {
+  if (facts.frames >= 0 && frames < facts.frames) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "truncated: the header claims %" PRId64 " frames, %" PRId64 " are present",

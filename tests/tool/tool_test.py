@@ -28,6 +28,13 @@ def found(index):
 
 
 SOX, FFMPEG = found(4), found(5)
+# The tool says on its --version whether it reads other audio files through libsndfile (the
+# Windows and 32-bit builds do not).
+SNDFILE = "through libsndfile" in subprocess.run([KVR, "--version"], capture_output=True,
+                                                 text=True).stdout
+VERSION = r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n" + (
+    r"other audio files are read through libsndfile-[0-9.]+\n$" if SNDFILE else
+    r"built without libsndfile: only the library's own forms are read\n$")
 SAMPLE_RATE, SAMPLE_COUNT = 11025, 52725  # examples/hello.wav
 COMMANDS = ("info", "convert", "play", "embed")
 failures = []
@@ -122,8 +129,8 @@ def case_help(tmp):
         check(stdout.rstrip().split("\n\n")[-1].startswith("exit status: 0 "),
               f"kvr {command} --help: the exit statuses end the text")
         expect([command, "-h"], 0, out=r"usage: kvr " + command)
-        expect([command, "--version"], 0, out=r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n$")
-    expect(["--version"], 0, out=r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n$")
+        expect([command, "--version"], 0, out=VERSION)
+    expect(["--version"], 0, out=VERSION)
     # The help says how resampling goes down in rate.
     expect(["convert", "--help"], 0, out=r"linear interpolation(.|\n)*aliasing")
 
@@ -202,10 +209,15 @@ def case_probe(tmp):
     padded = tmp / "padded.wav"
     padded.write_bytes(riff(1, 1, 8000, 16, samples, before_fmt=chunk(b"LIST", b"INFOabc")))
     expect(["info", padded], 0, out=r"padded\.wav: RIFF WAVE 16-bit PCM, 8000 Hz, 100 samples")
-    # The same in stereo is refused for its channels, not for a missing fmt chunk.
+    # The same in stereo is refused for its channels, not for a missing fmt chunk, or read
+    # through libsndfile.
     stereo = tmp / "stereo.wav"
     stereo.write_bytes(riff(1, 2, 8000, 16, samples, before_fmt=chunk(b"LIST", b"INFOabc")))
-    expect(["info", stereo], 1, err=r"stereo\.wav: 2 channels")
+    if SNDFILE:
+        expect(["info", stereo], 0, out=r"stereo\.wav: WAV 16-bit Signed Integer PCM, 2 channels, "
+                                        r"8000 Hz, 50 samples")
+    else:
+        expect(["info", stereo], 1, err=r"stereo\.wav: 2 channels")
     # Only headers are read: a 400 MB file (sparse) is shown without reading its data.
     big = tmp / "big.wav"
     data_size = 400 << 20
@@ -238,14 +250,24 @@ def case_refused(tmp):
     tiny.write_bytes(b"RIF")
     sphere = tmp / "talk.sph"
     sphere.write_bytes(b"NIST_1A\n   1024\n" + bytes(1100))
-    cases = [(text, r"unknown file type"), (stereo, r"2 channels"), (alaw, r"format tag 6 \(A-law\)"),
-             (floats, r"format tag 3"), (wide, r"24 bits"), (cut, r"truncated"),
+    cases = [(text, r"unknown file type"), (cut, r"truncated"),
              (tiny, r"truncated"), (sphere, r"SPHERE"), (tmp / "missing.wav", r"cannot open"),
              (tmp, r"folder")]
+    # Refused for their form by the library's reader: read through libsndfile where the tool
+    # has it.
+    by_form = [(stereo, r"2 channels", r"WAV 16-bit Signed Integer PCM, 2 channels"),
+               (alaw, r"format tag 6 \(A-law\)", r"WAV 8-bit A-law, 8000 Hz, 100 samples"),
+               (floats, r"format tag 3", r"WAV 32-bit Floating Point PCM, 8000 Hz, 100 samples"),
+               (wide, r"24 bits", r"WAV 24-bit Signed Integer PCM, 8000 Hz, 100 samples")]
+    for path, reason, shown in by_form:
+        if SNDFILE:
+            expect(["info", path], 0, out=re.escape(f"{path}: ") + shown)
+        else:
+            cases.append((path, reason))
     for path, reason in cases:
         expect(["info", path], 1, err=re.escape(f"kvr info: {path}: ") + ".*" + reason)
     # One refused file among good ones: the good ones are still shown, and the exit is 1.
-    stdout, stderr = expect(["info", SAMPLE, stereo, SAMPLE], 1, err=r"2 channels")
+    stdout, stderr = expect(["info", SAMPLE, text, SAMPLE], 1, err=r"unknown file type")
     check(stdout.count("hello.wav: RIFF WAVE") == 2, f"good files still shown: {stdout!r}")
     check("SpeechRead" not in stderr, f"the tool gives its own reasons: {stderr!r}")
 
@@ -286,8 +308,10 @@ def case_fields(tmp):
     check(len(objects) == 3, f"one JSON object per file and line: {stdout!r}")
     if len(objects) == 3:
         check(objects[0] == {"file": SAMPLE, "type": "RIFF WAVE", "encoding": "16-bit PCM",
-                             "rate": SAMPLE_RATE, "samples": SAMPLE_COUNT,
-                             "duration": round(SAMPLE_COUNT / SAMPLE_RATE, 6), "streamed": False},
+                             "channels": 1, "bits": 16, "rate": SAMPLE_RATE,
+                             "samples": SAMPLE_COUNT,
+                             "duration": round(SAMPLE_COUNT / SAMPLE_RATE, 6), "streamed": False,
+                             "conversion": ""},
               f"JSON of the sample: {objects[0]}")
         check(objects[1]["file"] == str(text) and "unknown file type" in objects[1]["error"],
               f"JSON of a refused file: {objects[1]}")
@@ -353,8 +377,11 @@ def case_forms(tmp):
     expect(["convert", "-r", "8000", SAMPLE, raw8], 0, err=r"--raw-rate 8000")
     expected = (8000 * 1000 // SAMPLE_RATE) * SAMPLE_COUNT // 1000
     check(info_of(raw8, "--raw-rate", "8000") == (8000, expected), "--raw-rate reads it at 8000")
-    for out, args, reason in [("x.wav", ["--mulaw"], r"x\.wav: a \.wav file is written as RIFF"),
-                              ("x.raw", ["--mulaw"], r"headerless 16-bit PCM, not as headerless mu-law"),
+    for out, args, reason in [("x.raw", ["--mulaw"], r"headerless 16-bit PCM, not as headerless mu-law"),
+                              ("x.ul", ["--alaw"], r"headerless mu-law, not as headerless A-law"),
+                              ("x.al", ["-e", "u-law"], r"x\.al: a \.al file is written as "
+                                                        r"headerless A-law"),
+                              ("x.ul", ["-e", "signed-integer"], r"not as headerless 16-bit PCM"),
                               ("x.xyz", [], r"unknown suffix '\.xyz'"),
                               ("noext", [], r"no suffix"),
                               ("x.ul", ["-t", "wav"], r"x\.ul: a \.ul file")]:
@@ -618,8 +645,9 @@ def case_play(tmp):
     """play gives info's reason for a file it cannot read, and the library's message never."""
     text = tmp / "notes.txt"
     text.write_text("not speech")
+    # A stereo file whose data chunk claims more than it holds: damaged, whoever reads it.
     stereo = tmp / "stereo.wav"
-    stereo.write_bytes(riff(1, 2, 8000, 16, bytes(400)))
+    stereo.write_bytes(riff(1, 2, 8000, 16, bytes(400), data_size=800))
     for path in (text, stereo, tmp / "missing.wav", tmp):
         _, info_err = expect(["info", path], 1)
         _, play_err = expect(["play", path], 1)
