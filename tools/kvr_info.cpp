@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kCommand = "info";
 constexpr int kJson = kLongOnly + 1;
 constexpr int kRawRate = kLongOnly + 2;
+constexpr int kChannel = kLongOnly + 3;
 
 // What is shown of a file: the line, the fields asked for (one a line, as soxi shows each), or
 // one JSON object.
@@ -51,6 +52,7 @@ void print_help(std::FILE* out) {
       "                    or file and error\n"
       "      --raw-rate HZ the rate of headerless input (default 11025); standard input that\n"
       "                    does not begin with RIFF is then read as headerless 16-bit PCM\n"
+      "      --channel N   taken as convert and play take it, and ignored\n"
       "  -h, --help        show this text\n"
       "      --version     show the version\n\n"
       "exit status: 0 every file was read, 1 a file was refused, 2 bad usage\n");
@@ -204,7 +206,8 @@ int run_info(int argc, char** argv) {
                           {"channels", no_argument, nullptr, 'c'},
                           {"bits", no_argument, nullptr, 'b'},
                           {"json", no_argument, nullptr, kJson},
-                          {"raw-rate", required_argument, nullptr, kRawRate}},
+                          {"raw-rate", required_argument, nullptr, kRawRate},
+                          {"channel", required_argument, nullptr, kChannel}},
                          print_help};
   int first = 0;
   const int parsed = parse_command_line(
@@ -234,6 +237,8 @@ int run_info(int argc, char** argv) {
             break;
           case kRawRate:
             return take_raw_rate(value, &input_options);
+          case kChannel:  // convert's and play's option, taken and ignored: info shows them all
+            return take_channel(value, &input_options);
         }
         return "";
       },

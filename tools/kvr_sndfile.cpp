@@ -125,9 +125,12 @@ const Coding* coding_of(int format) {
 }
 
 // Data sizes that writers leave in a header they cannot come back to fill in: ffmpeg's and
-// arecord's, and sox's (the largest multiple of the frame's bytes up to 0x7FFFF000).
+// arecord's, and sox's (the largest multiple of the frame's bytes up to 0x7FFFF000; a frame
+// holds at most 1024 channels of 8 bytes).
 bool is_placeholder(unsigned long long size) {
-  return size == 0xFFFFFFFFull || size == 0 || (size >= 0x7FFF0000ull && size <= 0x80000000ull);
+  constexpr unsigned long long kSox = 0x7FFFF000ull;
+  return size == 0xFFFFFFFFull || size == 0 || size == 0x80000000ull ||
+         (size <= kSox && kSox - size < 8192);
 }
 
 // libsndfile reads a file whose data chunk claims more bytes than the file holds as far as it
@@ -168,6 +171,48 @@ std::string damage_in_log(const char* log) {
     }
   }
   return "";
+}
+
+// The first bytes of the file and its length; false when they cannot be read.
+bool read_head(const SndfileSource& source, unsigned char* head, std::size_t n, long long* length) {
+  if (source.data != nullptr) {
+    if (source.size < n) return false;
+    std::memcpy(head, source.data, n);
+    *length = static_cast<long long>(source.size);
+    return true;
+  }
+  std::FILE* f = std::fopen(source.path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const bool got = std::fread(head, 1, n, f) == n && std::fseek(f, 0, SEEK_END) == 0;
+  *length = got ? static_cast<long long>(std::ftell(f)) : -1;
+  std::fclose(f);
+  return got && *length >= 0;
+}
+
+// An AU header whose data size passes the file's end: libsndfile says nothing of a size past
+// 2 GB and reads no frames, so the header is checked here.
+std::string au_damage(const SndfileSource& source) {
+  unsigned char head[12];
+  long long length = 0;
+  if (!read_head(source, head, sizeof head, &length)) return "";
+  const bool big = std::memcmp(head, ".snd", 4) == 0;
+  if (!big && std::memcmp(head, "dns.", 4) != 0) return "";
+  const auto word = [&head, big](int at) {
+    const unsigned char* b = head + at;
+    return big ? (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 |
+                  b[3])
+               : (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 |
+                  b[0]);
+  };
+  const std::uint32_t offset = word(4);
+  const std::uint32_t size = word(8);
+  const long long present = length > offset ? length - offset : 0;
+  if (size == 0xFFFFFFFFu || size <= present) return "";
+  char reason[160];
+  std::snprintf(reason, sizeof reason,
+                "truncated: the data chunk claims %" PRIu32 " bytes, %lld are present", size,
+                present);
+  return reason;
 }
 
 std::string log_of(SNDFILE* file) {
@@ -278,6 +323,7 @@ SndfileFacts sndfile_probe(const SndfileSource& source) {
     return facts;
   }
   facts.reason = log_of(file.get());
+  if (facts.reason.empty() && major == SF_FORMAT_AU) facts.reason = au_damage(source);
   facts.opened = facts.reason.empty();
   return facts;
 }
@@ -318,7 +364,7 @@ bool sndfile_read(const SndfileSource& source, int channel, std::int16_t** sampl
     return false;
   }
   if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
-    *reason = std::string("cannot read: ") + sf_strerror(file.get());
+    *reason = std::string("damaged or truncated: libsndfile: ") + sf_strerror(file.get());
     return false;
   }
   if (facts.frames >= 0 && frames < facts.frames) {

@@ -903,7 +903,312 @@ def case_sox(tmp):
         check(info_of(back)[1] == len(ul.read_bytes()), "sox's decode has one sample per byte")
 
 
-NEEDS = {"sox": "SOX"}
+def samples_of(path):
+    """The 16-bit mono samples of a WAV file that Python's wave module reads."""
+    rate, channels, width, samples = read_wav(path)
+    check(channels == 1 and width == 2, f"{path}: 16-bit mono")
+    return rate, samples
+
+
+def sox_made(tmp, name, *args, source=None):
+    """A file made by sox from a mix of noise and tones (every bit used), or None when sox cannot
+    make that form here."""
+    out = tmp / name
+    if source is None:
+        cmd = [SOX, "-D", "-n", "-r", "16000", "-c", "2", "-b", "24", *args, out, "synth", "0.25",
+               "whitenoise", "sine", "440", "gain", "-2"]
+    else:
+        cmd = [SOX, "-D", source, *args, out]
+    r = subprocess.run(cmd, capture_output=True)
+    return out if r.returncode == 0 and out.exists() else None
+
+
+def ffmpeg_made(tmp, name, source, *args):
+    out = tmp / name
+    r = subprocess.run([FFMPEG, "-loglevel", "error", "-y", "-i", source, *args, out],
+                       capture_output=True)
+    return out if r.returncode == 0 and out.exists() else None
+
+
+def sndfile_inputs(tmp):
+    """(name, path, mismatches allowed) for every form of the table that the tools make here."""
+    six = sox_made(tmp, "six.wav", "-c", "6", "-b", "16")  # EXTENSIBLE: more than 2 channels
+    master = sox_made(tmp, "master.wav", "-e", "floating-point", "-b", "64")
+    rows = [("8-bit PCM stereo", sox_made(tmp, "u8.wav", "-b", "8", source=master), 0),
+            ("16-bit PCM stereo", sox_made(tmp, "s16.wav", "-b", "16", source=master), 0),
+            ("24-bit PCM stereo", sox_made(tmp, "s24.wav", "-b", "24", source=master), 0),
+            ("32-bit PCM stereo", sox_made(tmp, "s32.wav", "-b", "32", source=master), 0),
+            ("24-bit PCM mono", sox_made(tmp, "m24.wav", "-b", "24", "-c", "1",
+                                         source=master), 0),
+            ("32-bit PCM mono", sox_made(tmp, "m32.wav", "-b", "32", "-c", "1",
+                                         source=master), 0),
+            ("32-bit float", sox_made(tmp, "f32.wav", "-e", "floating-point", "-b", "32",
+                                      source=master), 0),
+            ("64-bit float", master, 0),
+            ("6 channels EXTENSIBLE", six, 0),
+            ("A-law WAV stereo", sox_made(tmp, "alaw.wav", "-e", "a-law", source=master), 0),
+            ("mu-law WAV stereo", sox_made(tmp, "ulaw.wav", "-e", "u-law", source=master), 0),
+            ("FLAC 16-bit", sox_made(tmp, "s16.flac", "-b", "16", source=master), 0),
+            ("FLAC 24-bit", sox_made(tmp, "s24.flac", "-b", "24", source=master), 0),
+            ("AIFF", sox_made(tmp, "s16.aiff", "-b", "16", source=master), 0),
+            ("AU", sox_made(tmp, "s24.au", "-b", "24", source=master), 0),
+            ("W64", sox_made(tmp, "s24.w64", "-b", "24", source=master), 0),
+            # Mono: sox rounds each channel of its Vorbis decoding to 16 bits before it mixes,
+            # kvr once after; ties may still round apart, by one.
+            ("Ogg Vorbis", sox_made(tmp, "v.ogg", "-c", "1", source=master), 40)]
+    if FFMPEG:
+        rows.append(("RF64", ffmpeg_made(tmp, "rf64.wav", master, "-c:a", "pcm_s24le", "-rf64",
+                                         "always"), 0))
+    return [(name, path, allowed) for name, path, allowed in rows if path is not None]
+
+
+def case_sndfile(tmp):
+    """Every common form the library refuses converts to the samples sox -D gives: the mean of
+    the channels, rounded once to 16 bits; --channel N keeps one channel."""
+    if not SNDFILE:
+        print("sndfile: skipped, this kvr was built without libsndfile")
+        sys.exit(77)
+    for name, path, allowed in sndfile_inputs(tmp):
+        out, ref = tmp / f"{path.name}.kvr.wav", tmp / f"{path.name}.sox.wav"
+        expect(["convert", path, out], 0)
+        subprocess.run([SOX, "-D", path, "-c", "1", "-b", "16", "-e", "signed-integer", ref],
+                       check=True)
+        (rate, got), (ref_rate, want) = samples_of(out), samples_of(ref)
+        differ = [(a, b) for a, b in zip(got, want) if a != b]
+        check(rate == ref_rate and len(got) == len(want) and len(differ) <= allowed and
+              all(abs(a - b) == 1 for a, b in differ),
+              f"{name}: {len(got)} samples at {rate} Hz against sox's {len(want)} at {ref_rate}; "
+              f"{len(differ)} differ (allowed {allowed}): {differ[:4]}")
+        # What info says of it agrees with soxi.
+        for flag in ("-r", "-c", "-s", "-e", "-b"):
+            stdout, _ = expect(["info", flag, path], 0)
+            if name != "Ogg Vorbis" or flag not in ("-b",):
+                check(stdout.strip() == soxi(flag, path), f"{name}: kvr info {flag} {stdout!r}, "
+                                                          f"soxi {soxi(flag, path)!r}")
+    stereo = tmp / "s24.wav"
+    expect(["info", stereo], 0, out=r"WAV 24-bit Signed Integer PCM, 2 channels, 16000 Hz, 4000 "
+                                    r"samples, 0\.250 s \(2 channels: mixed to mono on convert; "
+                                    r"24 bits: rounded to 16 on convert\)")
+    stdout, _ = expect(["info", "--json", stereo], 0)
+    facts = json.loads(stdout)
+    check((facts["type"], facts["channels"], facts["bits"], facts["samples"]) ==
+          ("WAV", 2, 24, 4000) and "mixed to mono" in facts["conversion"], f"JSON: {facts}")
+    # --channel N keeps channel N, as sox's remix N does; info takes no such option.
+    for channel in (1, 2):
+        out, ref = tmp / f"c{channel}.wav", tmp / f"c{channel}.sox.wav"
+        expect(["convert", "--channel", str(channel), stereo, out], 0)
+        subprocess.run([SOX, "-D", stereo, "-b", "16", ref, "remix", str(channel)], check=True)
+        check(samples_of(out) == samples_of(ref), f"--channel {channel} keeps that channel")
+    expect(["convert", "--channel", "3", stereo, tmp / "c3.wav"], 1,
+           err=r"s24\.wav: --channel 3: the file has 2 channels")
+    expect(["convert", "--channel", "2", SAMPLE, tmp / "c2.wav"], 1,
+           err=r"--channel 2: the file has 1 channel$")
+    expect(["convert", "--channel", "0", SAMPLE, tmp / "c0.wav"], 2, err=r"--channel takes")
+    plain, _ = expect(["info", stereo], 0)
+    expect(["info", "--channel", "1", stereo], 0, out=re.escape(plain))  # info ignores it
+    rc, _, stderr = kvr("play", "--channel", "3", stereo)
+    check(rc == 1 and "--channel 3: the file has 2 channels" in stderr, f"play: {stderr!r}")
+    # Standard input in another form reads too (through memory).
+    data = (tmp / "s16.flac").read_bytes()
+    expect(["info", "-"], 0, out=r"^-: FLAC 16-bit FLAC, 2 channels, 16000 Hz, 4000 samples",
+           stdin=data)
+    expect(["convert", "-", tmp / "stdin.wav"], 0, stdin=data)
+    check(samples_of(tmp / "stdin.wav") == samples_of(tmp / "s16.flac.kvr.wav"),
+          "FLAC from standard input converts as from its file")
+    # The library's own forms stay with the library's reader.
+    expect(["info", SAMPLE], 0, out=r"RIFF WAVE 16-bit PCM, 11025 Hz")
+
+
+def case_opus(tmp):
+    """Opus, which sox does not read, against python3's soundfile on the same file."""
+    if not SNDFILE or not FFMPEG:
+        print("opus: skipped, needs libsndfile in kvr and ffmpeg")
+        sys.exit(77)
+    try:
+        import soundfile
+    except ImportError:
+        print("opus: skipped, python3 has no soundfile")
+        sys.exit(77)
+    source = tmp / "source.wav"
+    write_wav(source, 16000, [int(9000 * math.sin(i * 0.05) + 3000 * math.sin(i * 0.31))
+                              for i in range(8000)])
+    opus = ffmpeg_made(tmp, "s.opus", source, "-ac", "2", "-c:a", "libopus")
+    if opus is None or "Opus" not in soundfile.info(str(opus)).subtype_info:
+        print("opus: skipped, no Opus encoder or decoder here")
+        sys.exit(77)
+    expect(["info", "-e", opus], 0, out=r"^Opus\n$")
+    out = tmp / "opus.wav"
+    expect(["convert", opus, out], 0)
+    frames, rate = soundfile.read(str(opus), dtype="float64", always_2d=True)
+    want = [max(-32768, min(32767, math.floor(sum(f) / len(f) * 32768 + 0.5))) for f in frames]
+    got_rate, got = samples_of(out)
+    check(got_rate == rate and list(got) == want, f"Opus: {len(got)} samples against "
+                                                  f"soundfile's {len(want)}")
+
+
+def case_rounding(tmp):
+    """Wide and float samples become 16-bit once: to nearest, ties toward +infinity, clipped."""
+    if not SNDFILE:
+        print("rounding: skipped, this kvr was built without libsndfile")
+        sys.exit(77)
+    tie = 0.5 / 32768
+    floats = [1.0, -1.0, 2.0, -2.0, tie, -tie, 3 * tie, -3 * tie, float("nan"), 0.25]
+    want = [32767, -32768, 32767, -32768, 1, 0, 2, -1, 0, 8192]
+    cases = [("f32", riff(3, 1, 8000, 32, struct.pack(f"<{len(floats)}f", *floats), fmt_size=18),
+              want),
+             ("f64", riff(3, 1, 8000, 64, struct.pack(f"<{len(floats)}d", *floats), fmt_size=18),
+              want)]
+    # 24-bit: 128 is half a 16-bit step (up), -128 half a step (up, to 0), the extremes clip.
+    s24 = [0x000080, 0xFFFF80, 0x7FFFFF, 0x800000, 0x000180, 0xFFFE80, 0x00007F]
+    cases.append(("s24", riff(1, 1, 8000, 24, b"".join(v.to_bytes(3, "little") for v in s24)),
+                  [1, 0, 32767, -32768, 2, -1, 0]))
+    # Stereo 16-bit: the mean of (1, 2) is 1.5, up to 2; of (-1, -2) -1.5, up to -1.
+    pairs = [(1, 2), (-1, -2), (32767, 32767), (-32768, -32768), (32767, -32768), (5, -6)]
+    cases.append(("stereo", riff(1, 2, 8000, 16, struct.pack(f"<{2 * len(pairs)}h",
+                                                             *sum(pairs, ()))),
+                  [2, -1, 32767, -32768, 0, 0]))
+    for name, data, expected in cases:
+        path = tmp / f"{name}.wav"
+        path.write_bytes(data)
+        out = tmp / f"{name}.out.wav"
+        expect(["convert", path, out], 0)
+        check(list(samples_of(out)[1]) == expected, f"{name}: {list(samples_of(out)[1])}, "
+                                                    f"wanted {expected}")
+
+
+def truncated_inputs(tmp):
+    """(name, path, reason) for a cut or lying file in each container."""
+    rows = []
+    for name, path, _ in sndfile_inputs(tmp):
+        data = path.read_bytes()
+        cut = tmp / f"cut-{path.name}"
+        cut.write_bytes(data[:len(data) * 2 // 3])
+        rows.append((f"{name} cut at 2/3", cut, r"truncated|malformed|damaged"))
+    # Headers that lie: a count of channels or frames far beyond what the file holds.
+    many = tmp / "channels.wav"
+    fmt = struct.pack("<HHIIHH", 1, 65535, 8000, 8000 * 2 * 65535 & 0xFFFFFFFF, 0xFFFE, 16)
+    body = b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", 64) + bytes(64)
+    many.write_bytes(b"RIFF" + struct.pack("<I", len(body)) + body)
+    rows.append(("65535 channels", many, r"65535 channels.*libsndfile: Too many channels"))
+    aiff = tmp / "frames.aiff"
+    comm = struct.pack(">hIh", 2, 0xFFFFFFFF, 16) + bytes.fromhex("400CFA00000000000000")
+    ssnd = struct.pack(">II", 0, 0) + bytes(40)
+    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + \
+        struct.pack(">I", 0x7FFFFFF0) + ssnd
+    aiff.write_bytes(b"FORM" + struct.pack(">I", len(body)) + body)
+    rows.append(("AIFF claiming 2^32 frames", aiff, r"truncated"))
+    au = tmp / "huge.au"
+    au.write_bytes(b".snd" + struct.pack(">IIIII", 24, 0x7FFFFFF0, 3, 8000, 2) + bytes(40))
+    rows.append(("AU claiming 2 GB of data", au, r"truncated"))
+    return rows
+
+
+def case_sndfile_damaged(tmp):
+    """A truncated or hostile file in each container is refused whole, with a clear reason, and
+    nothing is written (under ASan: nothing read past the end, nothing allocated by a claim)."""
+    if not SNDFILE:
+        print("sndfile_damaged: skipped, this kvr was built without libsndfile")
+        sys.exit(77)
+    for name, path, reason in truncated_inputs(tmp):
+        out = tmp / "out.wav"
+        _, stderr = expect(["convert", path, out], 1, err=re.escape(f"{path}: ") + f".*({reason})")
+        check(not out.exists(), f"{name}: nothing written")
+        rc, stdout, info_err = kvr("info", path)
+        check(rc in (0, 1) and "Sanitizer" not in info_err, f"{name}: info {rc} {info_err!r}")
+    # A WAV whose data chunk claims more than it holds keeps the reader's words, whoever reads it.
+    stereo = tmp / "stereo.wav"
+    stereo.write_bytes(riff(1, 2, 8000, 16, bytes(400), data_size=4000))
+    mono = tmp / "mono.wav"
+    mono.write_bytes(riff(1, 1, 8000, 16, bytes(400), data_size=4000))
+    for path in (stereo, mono):
+        expect(["info", path], 1, err=r"truncated: the data chunk claims 4000 bytes, 400 are "
+                                      r"present")
+
+
+def case_codes_out(tmp):
+    """--mulaw and --alaw (-e u-law, -e a-law) into a WAV: tag 7 or 6, 8 bits, a fact chunk; into
+    headerless files by the suffix; the library's own codes either way."""
+    src = read_wav(SAMPLE)[3]
+    for n, name in ((SAMPLE_COUNT, "odd"), (SAMPLE_COUNT - 1, "even")):
+        for encoding, tag, args in (("mu", 7, ["--mulaw"]), ("a", 6, ["--alaw"]),
+                                    ("mu", 7, ["-e", "u-law"]), ("a", 6, ["--encoding=a-law"])):
+            out = tmp / f"{encoding}-{name}.wav"
+            window = [] if n == SAMPLE_COUNT else ["--end", str(1000 * (n) // SAMPLE_RATE)]
+            expect(["convert", *args, *window, SAMPLE, out], 0)
+            data = out.read_bytes()
+            count = struct.unpack("<I", data[54:58])[0]
+            pad = count % 2
+            check(data[:4] == b"RIFF" and struct.unpack("<I", data[4:8])[0] == 50 + count + pad and
+                  data[8:16] == b"WAVEfmt " and
+                  struct.unpack("<IHHIIHHH", data[16:38]) == (18, tag, 1, SAMPLE_RATE,
+                                                              SAMPLE_RATE, 1, 8, 0) and
+                  data[38:46] == b"fact" + struct.pack("<I", 4) and
+                  struct.unpack("<I", data[46:50])[0] == count and data[50:54] == b"data" and
+                  len(data) == 58 + count + pad and (pad == 0 or data[-1] == 0),
+                  f"{out.name} ({args}): the layout of a {encoding}-law WAV, {count} codes")
+    # The codes are the library's: the same bytes as the headerless forms it writes.
+    expect(["convert", SAMPLE, tmp / "h.ul"], 0)
+    expect(["convert", SAMPLE, tmp / "h.al"], 0)
+    expect(["convert", "--alaw", SAMPLE, tmp / "h2.alaw"], 0)
+    check((tmp / "mu-odd.wav").read_bytes()[58:-1] == (tmp / "h.ul").read_bytes(), "mu-law codes")
+    check((tmp / "a-odd.wav").read_bytes()[58:-1] == (tmp / "h.al").read_bytes() ==
+          (tmp / "h2.alaw").read_bytes(), "A-law codes")
+    # The library reads the mu-law WAV back to its codes' values.
+    codes = (tmp / "h.ul").read_bytes()
+    expect(["info", tmp / "mu-odd.wav"], 0, out=rf"RIFF WAVE 8-bit mu-law, {SAMPLE_RATE} Hz, "
+                                                rf"{SAMPLE_COUNT} samples")
+    expect(["convert", tmp / "mu-odd.wav", tmp / "mu-back.wav"], 0)
+    check(read_wav(tmp / "mu-back.wav")[3] == array.array("h", map(ulaw_to_linear, codes)),
+          "the mu-law WAV reads back to its codes' values")
+    # Headerless A-law reads back by its suffix, to the same samples as the A-law WAV.
+    expect(["info", "-e", tmp / "h.al"], 0, out=r"^A-law\n$")
+    expect(["convert", tmp / "h.al", tmp / "al-back.wav"], 0)
+    if SNDFILE:
+        expect(["convert", tmp / "a-odd.wav", tmp / "aw-back.wav"], 0)
+        check(read_wav(tmp / "al-back.wav")[3] == read_wav(tmp / "aw-back.wav")[3],
+              "headerless A-law and the A-law WAV decode alike")
+    back = read_wav(tmp / "al-back.wav")[3]
+    # The library's A-law encoder gives samples -7..-1 the code of -248, and takes 8 off other
+    # negative samples before it quantises them (its own rule).
+    worst = max(abs(a - x) / (abs(x) + 64) for a, x in zip(back, src) if not -8 < x < 0)
+    check(len(back) == SAMPLE_COUNT and worst < 0.2, f"A-law decodes near the samples ({worst})")
+    # Standard output: headerless unless -t wav.
+    rc, mu, _ = kvr("convert", "--mulaw", SAMPLE, "-")
+    check(rc == 0 and mu == codes, "--mulaw to standard output is headerless")
+    rc, al, _ = kvr("convert", "-e", "a-law", SAMPLE, "-")
+    check(rc == 0 and al == (tmp / "h.al").read_bytes(), "-e a-law to standard output")
+    rc, wav, _ = kvr("convert", "--mulaw", "-t", "wav", SAMPLE, "-")
+    check(rc == 0 and wav == (tmp / "mu-odd.wav").read_bytes(), "-t wav --mulaw to stdout")
+    # signed-integer (or sox's short "signed") is the 16-bit PCM WAV.
+    expect(["convert", "-e", "signed", SAMPLE, tmp / "pcm.wav"], 0)
+    check(read_wav(tmp / "pcm.wav")[3] == src, "-e signed writes 16-bit PCM")
+    expect(["convert", "--mulaw", "--alaw", SAMPLE, tmp / "x.wav"], 2,
+           err=r"--mulaw and --alaw ask for different encodings")
+    expect(["convert", "-e", "gsm", SAMPLE, tmp / "x.wav"], 2, err=r"-e takes u-law")
+    expect(["convert", "--alaw", "-t", "ul", SAMPLE, tmp / "x.ul"], 2, err=r"different forms")
+    # Into a folder, -t wav with --mulaw keeps the WAV names.
+    folder = tmp / "f"
+    folder.mkdir()
+    expect(["convert", "--mulaw", "-t", "wav", "-o", folder, SAMPLE], 0)
+    check((folder / "hello.wav").read_bytes() == (tmp / "mu-odd.wav").read_bytes(),
+          "-t wav --mulaw -o DIR writes mu-law WAVs")
+    if SOX:
+        for path, words in ((tmp / "mu-odd.wav", "u-law"), (tmp / "a-odd.wav", "A-law")):
+            check(soxi("-e", path) == words and soxi("-s", path) == str(SAMPLE_COUNT) and
+                  soxi("-r", path) == str(SAMPLE_RATE), f"soxi reads {path.name}")
+    try:
+        import soundfile
+    except ImportError:
+        return
+    for path, subtype in ((tmp / "mu-odd.wav", "ULAW"), (tmp / "a-odd.wav", "ALAW")):
+        samples, rate = soundfile.read(str(path), dtype="int16")
+        check(soundfile.info(str(path)).subtype == subtype and rate == SAMPLE_RATE and
+              len(samples) == SAMPLE_COUNT, f"libsndfile reads {path.name}")
+    samples, _ = soundfile.read(str(tmp / "mu-odd.wav"), dtype="int16")
+    check(list(samples) == list(map(ulaw_to_linear, codes)), "libsndfile decodes the codes alike")
+
+
+NEEDS = {"sox": "SOX", "sndfile": "SOX", "sndfile_damaged": "SOX"}
 
 
 def main():
