@@ -1019,27 +1019,49 @@ def case_sndfile(tmp):
     expect(["info", SAMPLE], 0, out=r"RIFF WAVE 16-bit PCM, 11025 Hz")
 
 
+SOUNDFILE_SCRIPT = """
+import json, sys
+import soundfile
+frames, rate = soundfile.read(sys.argv[1], dtype=sys.argv[2], always_2d=True)
+info = soundfile.info(sys.argv[1])
+print(json.dumps({"rate": rate, "subtype": info.subtype, "subtype_info": info.subtype_info,
+                  "frames": frames.tolist()}))
+"""
+
+
+def soundfile_read(path, dtype="float64"):
+    """What python3's soundfile (libsndfile) reads of a file: rate, subtype, subtype_info and the
+    frames; None when no python3 here has soundfile (Debian's /usr/bin/python3 is tried too)."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if not os.path.exists(python):
+            continue
+        r = subprocess.run([python, "-c", SOUNDFILE_SCRIPT, str(path), dtype],
+                           capture_output=True, text=True)
+        if r.returncode == 0:
+            return json.loads(r.stdout)
+        if "No module named" not in r.stderr:
+            check(False, f"soundfile cannot read {path}: {r.stderr.strip()[-200:]}")
+            return None
+    return None
+
+
 def case_opus(tmp):
     """Opus, which sox does not read, against python3's soundfile on the same file."""
     if not SNDFILE or not FFMPEG:
         print("opus: skipped, needs libsndfile in kvr and ffmpeg")
         sys.exit(77)
-    try:
-        import soundfile
-    except ImportError:
-        print("opus: skipped, python3 has no soundfile")
-        sys.exit(77)
     source = tmp / "source.wav"
     write_wav(source, 16000, [int(9000 * math.sin(i * 0.05) + 3000 * math.sin(i * 0.31))
                               for i in range(8000)])
     opus = ffmpeg_made(tmp, "s.opus", source, "-ac", "2", "-c:a", "libopus")
-    if opus is None or "Opus" not in soundfile.info(str(opus)).subtype_info:
-        print("opus: skipped, no Opus encoder or decoder here")
+    read = soundfile_read(opus) if opus is not None else None
+    if read is None or "Opus" not in read["subtype_info"]:
+        print("opus: skipped, no Opus encoder here, or no python3 with soundfile")
         sys.exit(77)
     expect(["info", "-e", opus], 0, out=r"^Opus\n$")
     out = tmp / "opus.wav"
     expect(["convert", opus, out], 0)
-    frames, rate = soundfile.read(str(opus), dtype="float64", always_2d=True)
+    frames, rate = read["frames"], read["rate"]
     want = [max(-32768, min(32767, math.floor(sum(f) / len(f) * 32768 + 0.5))) for f in frames]
     got_rate, got = samples_of(out)
     check(got_rate == rate and list(got) == want, f"Opus: {len(got)} samples against "
@@ -1196,16 +1218,18 @@ def case_codes_out(tmp):
         for path, words in ((tmp / "mu-odd.wav", "u-law"), (tmp / "a-odd.wav", "A-law")):
             check(soxi("-e", path) == words and soxi("-s", path) == str(SAMPLE_COUNT) and
                   soxi("-r", path) == str(SAMPLE_RATE), f"soxi reads {path.name}")
-    try:
-        import soundfile
-    except ImportError:
-        return
+    decoded = {}
     for path, subtype in ((tmp / "mu-odd.wav", "ULAW"), (tmp / "a-odd.wav", "ALAW")):
-        samples, rate = soundfile.read(str(path), dtype="int16")
-        check(soundfile.info(str(path)).subtype == subtype and rate == SAMPLE_RATE and
-              len(samples) == SAMPLE_COUNT, f"libsndfile reads {path.name}")
-    samples, _ = soundfile.read(str(tmp / "mu-odd.wav"), dtype="int16")
-    check(list(samples) == list(map(ulaw_to_linear, codes)), "libsndfile decodes the codes alike")
+        read = soundfile_read(path, "int16")
+        if read is None:
+            print("codes_out: no python3 with soundfile: libsndfile's reading is not tried")
+            return
+        check(read["subtype"] == subtype and read["rate"] == SAMPLE_RATE and
+              len(read["frames"]) == SAMPLE_COUNT, f"libsndfile reads {path.name}")
+        decoded[subtype] = [f[0] for f in read["frames"]]
+    check(decoded["ULAW"] == list(map(ulaw_to_linear, codes)), "libsndfile decodes mu-law alike")
+    check(decoded["ALAW"] == list(read_wav(tmp / "al-back.wav")[3]),
+          "libsndfile decodes the A-law codes as the library does")
 
 
 NEEDS = {"sox": "SOX", "sndfile": "SOX", "sndfile_damaged": "SOX"}
