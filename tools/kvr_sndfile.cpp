@@ -6,6 +6,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +134,13 @@ bool is_placeholder(unsigned long long size) {
          (size <= kSox && kSox - size < 8192);
 }
 
+std::string truncated_text(unsigned long long claimed, long long present) {
+  char reason[160];
+  std::snprintf(reason, sizeof reason,
+                "truncated: the data chunk claims %llu bytes, %lld are present", claimed, present);
+  return reason;
+}
+
 // libsndfile reads a file whose data chunk claims more bytes than the file holds as far as it
 // goes, and says so only in its log ("data : 16000 (should be 10652)"); such a file is damaged,
 // and refused as the library's reader refuses it. "" when the log tells of no such damage.
@@ -163,30 +171,30 @@ std::string damage_in_log(const char* log) {
       continue;
     if (claimed > static_cast<unsigned long long>(present < 0 ? 0 : present) &&
         !is_placeholder(claimed)) {
-      char reason[160];
-      std::snprintf(reason, sizeof reason,
-                    "truncated: the %s chunk claims %llu bytes, %lld are present",
-                    label == "Data Size" ? "data" : label.c_str(), claimed, present);
-      return reason;
+      if (label == "data" || label == "Data Size") return truncated_text(claimed, present);
+      return "truncated: the " + label + " chunk claims " + std::to_string(claimed) + " bytes, " +
+             std::to_string(present) + " are present";
     }
   }
   return "";
 }
 
-// The first bytes of the file and its length; false when they cannot be read.
-bool read_head(const SndfileSource& source, unsigned char* head, std::size_t n, long long* length) {
+// Up to n first bytes of the file (how many in *got) and its length; false when they cannot
+// be read.
+bool read_head(const SndfileSource& source, unsigned char* head, std::size_t n, std::size_t* got,
+               long long* length) {
   if (source.data != nullptr) {
-    if (source.size < n) return false;
-    std::memcpy(head, source.data, n);
+    *got = std::min(n, source.size);
+    std::memcpy(head, source.data, *got);
     *length = static_cast<long long>(source.size);
     return true;
   }
   std::FILE* f = std::fopen(source.path.c_str(), "rb");
   if (f == nullptr) return false;
-  const bool got = std::fread(head, 1, n, f) == n && std::fseek(f, 0, SEEK_END) == 0;
-  *length = got ? static_cast<long long>(std::ftell(f)) : -1;
+  *got = std::fread(head, 1, n, f);
+  *length = std::fseek(f, 0, SEEK_END) == 0 ? static_cast<long long>(std::ftell(f)) : -1;
   std::fclose(f);
-  return got && *length >= 0;
+  return *length >= 0;
 }
 
 // An AU header whose data size passes the file's end: libsndfile says nothing of a size past
@@ -194,7 +202,8 @@ bool read_head(const SndfileSource& source, unsigned char* head, std::size_t n, 
 std::string au_damage(const SndfileSource& source) {
   unsigned char head[12];
   long long length = 0;
-  if (!read_head(source, head, sizeof head, &length)) return "";
+  std::size_t got = 0;
+  if (!read_head(source, head, sizeof head, &got, &length) || got < sizeof head) return "";
   const bool big = std::memcmp(head, ".snd", 4) == 0;
   if (!big && std::memcmp(head, "dns.", 4) != 0) return "";
   const auto word = [&head, big](int at) {
@@ -208,11 +217,34 @@ std::string au_damage(const SndfileSource& source) {
   const std::uint32_t size = word(8);
   const long long present = length > offset ? length - offset : 0;
   if (size == 0xFFFFFFFFu || size <= present) return "";
-  char reason[160];
-  std::snprintf(reason, sizeof reason,
-                "truncated: the data chunk claims %" PRIu32 " bytes, %lld are present", size,
-                present);
-  return reason;
+  return truncated_text(size, present);
+}
+
+// A NIST SPHERE header whose samples pass the file's end: libsndfile reads what is there and
+// says nothing, so the header's own count is checked here.
+std::string nist_damage(const SndfileSource& source) {
+  char head[4097] = {};
+  long long length = 0;
+  std::size_t got = 0;
+  if (!read_head(source, reinterpret_cast<unsigned char*>(head), sizeof head - 1, &got, &length) ||
+      std::strncmp(head, "NIST_1A\n", 8) != 0)
+    return "";
+  const auto field = [&head](const char* name, long long* value) {
+    const char* at = std::strstr(head, name);
+    return at != nullptr && std::sscanf(at + std::strlen(name), " -i %lld", value) == 1 &&
+           *value >= 0 && *value < (1LL << 40);
+  };
+  long long header = 0;
+  long long count = 0;
+  long long channels = 0;
+  long long width = 0;
+  if (std::sscanf(head + 8, "%lld", &header) != 1 || header < 0 || !field("sample_count", &count) ||
+      !field("channel_count", &channels) || !field("sample_n_bytes", &width))
+    return "";
+  if (channels > 1024 || width > 8) return "";  // libsndfile refuses those itself
+  const long long present = length > header ? length - header : 0;
+  const auto claimed = static_cast<unsigned long long>(count * channels * width);
+  return claimed > static_cast<unsigned long long>(present) ? truncated_text(claimed, present) : "";
 }
 
 std::string log_of(SNDFILE* file) {
@@ -324,6 +356,7 @@ SndfileFacts sndfile_probe(const SndfileSource& source) {
   }
   facts.reason = log_of(file.get());
   if (facts.reason.empty() && major == SF_FORMAT_AU) facts.reason = au_damage(source);
+  if (facts.reason.empty() && major == SF_FORMAT_NIST) facts.reason = nist_damage(source);
   facts.opened = facts.reason.empty();
   return facts;
 }

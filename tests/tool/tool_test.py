@@ -953,12 +953,14 @@ def sndfile_inputs(tmp):
             ("AIFF", sox_made(tmp, "s16.aiff", "-b", "16", source=master), 0),
             ("AU", sox_made(tmp, "s24.au", "-b", "24", source=master), 0),
             ("W64", sox_made(tmp, "s24.w64", "-b", "24", source=master), 0),
+            ("NIST SPHERE", sox_made(tmp, "s16.sph", "-b", "16", source=master), 0),
             # Mono: sox rounds each channel of its Vorbis decoding to 16 bits before it mixes,
             # kvr once after; ties may still round apart, by one.
             ("Ogg Vorbis", sox_made(tmp, "v.ogg", "-c", "1", source=master), 40)]
     if FFMPEG:
         rows.append(("RF64", ffmpeg_made(tmp, "rf64.wav", master, "-c:a", "pcm_s24le", "-rf64",
                                          "always"), 0))
+        rows.append(("CAF", ffmpeg_made(tmp, "s16.caf", master, "-c:a", "pcm_s16le"), 0))
     return [(name, path, allowed) for name, path, allowed in rows if path is not None]
 
 
@@ -1131,8 +1133,8 @@ def case_sndfile_damaged(tmp):
     if not SNDFILE:
         print("sndfile_damaged: skipped, this kvr was built without libsndfile")
         sys.exit(77)
-    for name, path, reason in truncated_inputs(tmp):
-        out = tmp / "out.wav"
+    for i, (name, path, reason) in enumerate(truncated_inputs(tmp)):
+        out = tmp / f"out{i}.wav"
         _, stderr = expect(["convert", path, out], 1, err=re.escape(f"{path}: ") + f".*({reason})")
         check(not out.exists(), f"{name}: nothing written")
         rc, stdout, info_err = kvr("info", path)
