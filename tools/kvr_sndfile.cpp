@@ -33,15 +33,16 @@ sf_count_t memory_length(void* user) {
 sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
   auto* m = static_cast<Memory*>(user);
   const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : m->size;
+  if (offset > 0 && offset > std::numeric_limits<sf_count_t>::max() - base) return -1;
   const sf_count_t to = base + offset;
-  if (to < 0 || to > m->size) return -1;
+  if (to < 0) return -1;  // past the end is allowed, as on a file: reads there give nothing
   m->at = to;
   return to;
 }
 
 sf_count_t memory_read(void* ptr, sf_count_t count, void* user) {
   auto* m = static_cast<Memory*>(user);
-  if (count <= 0) return 0;
+  if (count <= 0 || m->at >= m->size) return 0;
   const sf_count_t n = count < m->size - m->at ? count : m->size - m->at;
   std::memcpy(ptr, m->data + m->at, static_cast<std::size_t>(n));
   m->at += n;

@@ -1017,6 +1017,16 @@ def case_sndfile(tmp):
     expect(["convert", "-", tmp / "stdin.wav"], 0, stdin=data)
     check(samples_of(tmp / "stdin.wav") == samples_of(tmp / "s16.flac.kvr.wav"),
           "FLAC from standard input converts as from its file")
+    # A stereo WAV that ffmpeg wrote to a pipe (no sizes, an odd placeholder data size) reads
+    # from standard input as from a file.
+    if FFMPEG:
+        r = subprocess.run([FFMPEG, "-loglevel", "error", "-i", tmp / "s16.wav", "-f", "wav", "-"],
+                           capture_output=True, check=True)
+        expect(["info", "-"], 0, out=r"^-: WAV 16-bit Signed Integer PCM, 2 channels, 16000 Hz, "
+                                     r"4000 samples", stdin=r.stdout)
+        expect(["convert", "-", tmp / "piped.wav"], 0, stdin=r.stdout)
+        check(samples_of(tmp / "piped.wav") == samples_of(tmp / "s16.wav.kvr.wav"),
+              "a streamed stereo WAV from a pipe converts as its file")
     # The library's own forms stay with the library's reader.
     expect(["info", SAMPLE], 0, out=r"RIFF WAVE 16-bit PCM, 11025 Hz")
 
