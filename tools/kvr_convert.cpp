@@ -71,7 +71,8 @@ void print_help(std::FILE* out) {
       "mixed to their mean, or --channel N, and rounded once to 16 bits), optionally cuts,\n"
       "resamples and changes its level, and writes it in the form that the output's name\n"
       "asks for:\n"
-      "  .wav                RIFF WAVE, 16-bit mono PCM (8-bit mu-law or A-law with -e)\n"
+      "  .wav                RIFF WAVE, 16-bit mono PCM (8-bit mu-law or A-law with --mulaw,\n"
+      "                      --alaw or -e)\n"
       "  .raw .pcm           headerless 16-bit little-endian PCM (no rate is kept)\n"
       "  .ul .mulaw .mu      headerless mu-law, one byte per sample\n"
       "  .al .alaw           headerless A-law, one byte per sample\n"
@@ -216,7 +217,7 @@ std::optional<Form> container_for(const std::string& out, const Options& o, std:
   const std::string suffix = suffix_of(out);
   const std::optional<Form> named = form_of_suffix(suffix);
   if (o.type && named && *named != *o.type) {
-    // The library writes a WAV file only as 16-bit PCM, and headerless files as they are.
+    // The suffix and -t both name a container: they must agree.
     *message = out + ": a ." + suffix + " file is written as " + form_words(*named) + ", not as " +
                form_words(*o.type) + "; name the output ." + canonical_suffix(*o.type) +
                " (or write to '-')";

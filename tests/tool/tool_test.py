@@ -1010,6 +1010,10 @@ def case_sndfile(tmp):
     expect(["info", "--channel", "1", stereo], 0, out=re.escape(plain))  # info ignores it
     rc, _, stderr = kvr("play", "--channel", "3", stereo)
     check(rc == 1 and "--channel 3: the file has 2 channels" in stderr, f"play: {stderr!r}")
+    # play reads it as convert does (and plays it, should a sound device answer).
+    rc, _, stderr = kvr("play", stereo)
+    check(rc == 0 or (rc == 1 and "no audio device could be opened" in stderr),
+          f"play reads a 24-bit stereo WAV: exit {rc}, {stderr!r}")
     # Standard input in another form reads too (through memory).
     data = (tmp / "s16.flac").read_bytes()
     expect(["info", "-"], 0, out=r"^-: FLAC 16-bit FLAC, 2 channels, 16000 Hz, 4000 samples",
