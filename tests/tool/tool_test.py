@@ -277,7 +277,8 @@ def case_fields(tmp):
     eight = tmp / "eight.wav"
     write_wav(eight, 8000, [i % 100 for i in range(12345)])
     for path in (SAMPLE, eight):
-        for flag, long_flag in (("-r", "--rate"), ("-s", "--samples"), ("-D", "--duration")):
+        for flag, long_flag in (("-r", "--rate"), ("-s", "--samples"), ("-D", "--duration"),
+                                ("-c", "--channels"), ("-b", "--bits")):
             stdout, _ = expect(["info", flag, path], 0)
             again, _ = expect(["info", long_flag, path], 0)
             check(stdout == again, f"{flag} and {long_flag} agree")
@@ -982,7 +983,7 @@ def case_sndfile(tmp):
               f"{name}: {len(got)} samples at {rate} Hz against sox's {len(want)} at {ref_rate}; "
               f"{len(differ)} differ (allowed {allowed}): {differ[:4]}")
         # What info says of it agrees with soxi.
-        for flag in ("-r", "-c", "-s", "-e", "-b"):
+        for flag in ("-r", "-c", "-s", "-D", "-e", "-b"):
             stdout, _ = expect(["info", flag, path], 0)
             if name != "Ogg Vorbis" or flag not in ("-b",):
                 check(stdout.strip() == soxi(flag, path), f"{name}: kvr info {flag} {stdout!r}, "
