@@ -267,8 +267,10 @@ std::string name_in_folder(const std::string& folder, const std::string& in, con
     *form = *o.type;
   } else if (coded) {
     *form = headerless_form(*o.encoding);
-  } else {
+  } else if (o.encoding) {  // 16-bit PCM asked: a headerless input's own form holds no PCM
     *form = named && form_holds(*named, Encoding::kPcm16) ? *named : Form::kWav;
+  } else {
+    *form = named.value_or(Form::kWav);
   }
   *encoding = o.encoding.value_or(own_encoding(*form));
   if (!named || *named != *form) name.replace_extension(canonical_suffix(*form));

@@ -1225,6 +1225,15 @@ def case_codes_out(tmp):
            err=r"--mulaw and --alaw ask for different encodings")
     expect(["convert", "-e", "gsm", SAMPLE, tmp / "x.wav"], 2, err=r"-e takes u-law")
     expect(["convert", "--alaw", "-t", "ul", SAMPLE, tmp / "x.ul"], 2, err=r"different forms")
+    # Into a folder, a headerless input keeps its form, unless 16-bit PCM is asked.
+    keep, pcm_folder = tmp / "keep", tmp / "pcm"
+    keep.mkdir()
+    pcm_folder.mkdir()
+    expect(["convert", "-o", keep, tmp / "h.ul", tmp / "h.al"], 0)
+    check((keep / "h.ul").read_bytes() == codes and
+          (keep / "h.al").read_bytes() == (tmp / "h.al").read_bytes(), "-o DIR keeps .ul and .al")
+    expect(["convert", "-e", "signed-integer", "-o", pcm_folder, tmp / "h.ul"], 0)
+    check(sorted(p.name for p in pcm_folder.iterdir()) == ["h.wav"], "-e signed-integer: h.wav")
     # Into a folder, -t wav with --mulaw keeps the WAV names.
     folder = tmp / "f"
     folder.mkdir()
