@@ -1,6 +1,6 @@
 // tools/kvr_convert.cpp: "kvr convert [options] IN OUT" and "kvr convert [options] -o DIR IN...":
 // reads speech files, cuts, resamples and changes their level, and writes each in the form its
-// output name asks for (RIFF WAVE, headerless 16-bit PCM or headerless mu-law).
+// output name asks for (RIFF WAVE, headerless 16-bit PCM, mu-law or A-law) and the encoding asked.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "platform/tool/tool.h"       // terminals, binary standard output
 #include "speechfile/speech_probe.h"  // apply_read_window: the reader's own window rule
 #include "tools/kvr_command.h"
+#include "tools/kvr_encode.h"
 #include "tools/kvr_forms.h"
 #include "tools/kvr_input.h"
 #include "tools/kvr_options.h"
@@ -33,6 +34,8 @@ constexpr int kStart = kLongOnly + 1;
 constexpr int kEnd = kLongOnly + 2;
 constexpr int kMuLaw = kLongOnly + 3;
 constexpr int kRawRate = kLongOnly + 4;
+constexpr int kALaw = kLongOnly + 5;
+constexpr int kChannel = kLongOnly + 6;
 
 struct Options {
   std::int32_t rate = 0;  // 0: keep each file's rate
@@ -40,9 +43,9 @@ struct Options {
   std::int32_t start_ms = 0;
   std::int32_t end_ms = -1;
   bool has_window = false;
-  bool mulaw = false;
-  std::optional<Form> type;      // -t
-  const char* output = nullptr;  // -o
+  std::optional<Encoding> encoding;  // --mulaw, --alaw, -e
+  std::optional<Form> type;          // -t
+  const char* output = nullptr;      // -o
   bool quiet = false;
   bool force = false;  // -f: write binary samples to a terminal too
   InputOptions input;
@@ -53,6 +56,7 @@ struct Job {
   std::string in;
   std::string out;
   Form form;
+  Encoding encoding;
 };
 
 void print_help(std::FILE* out) {
@@ -61,21 +65,30 @@ void print_help(std::FILE* out) {
       "usage: kvr convert [options] IN OUT\n"
       "       kvr convert [options] -o DIR IN...\n\n"
       "Reads each speech file IN (RIFF WAVE 8/16-bit PCM or mu-law; headerless 16-bit PCM for\n"
-      "names ending in .raw or .pcm, headerless mu-law for .ul, .mulaw or .mu, at --raw-rate),\n"
-      "optionally cuts, resamples and changes its level, and writes it in the form that the\n"
-      "output's name asks for:\n"
-      "  .wav                RIFF WAVE, 16-bit mono PCM\n"
+      "names ending in .raw or .pcm, headerless mu-law for .ul, .mulaw or .mu, headerless A-law\n"
+      "for .al or .alaw, at --raw-rate; any other audio file that libsndfile reads: WAV of any\n"
+      "width, float, A-law, several channels, RF64, W64, FLAC, Ogg, AIFF, AU, ...: its channels\n"
+      "mixed to their mean, or --channel N, and rounded once to 16 bits), optionally cuts,\n"
+      "resamples and changes its level, and writes it in the form that the output's name\n"
+      "asks for:\n"
+      "  .wav                RIFF WAVE, 16-bit mono PCM (8-bit mu-law or A-law with --mulaw,\n"
+      "                      --alaw or -e)\n"
       "  .raw .pcm           headerless 16-bit little-endian PCM (no rate is kept)\n"
       "  .ul .mulaw .mu      headerless mu-law, one byte per sample\n"
-      "'-' as IN is standard input, as OUT standard output (RIFF WAVE unless -t or --mulaw).\n"
-      "With -o DIR every IN is written into the folder DIR under its own name (with the\n"
-      "suffix of -t or --mulaw when given); a progress line is shown on a terminal.\n\n"
+      "  .al .alaw           headerless A-law, one byte per sample\n"
+      "'-' as IN is standard input, as OUT standard output (RIFF WAVE unless -t, --mulaw or\n"
+      "--alaw). With -o DIR every IN is written into the folder DIR under its own name (with\n"
+      "the suffix of -t, --mulaw or --alaw when given); a progress line is shown on a terminal.\n\n"
       "  -r, --rate HZ       resample to HZ samples per second (see below)\n"
       "  -g, --gain LEVEL    level 0..100: 50 keeps the samples, 0 silences, 100 doubles\n"
       "      --start MS      keep the samples from MS milliseconds on\n"
       "      --end MS        keep the samples up to MS milliseconds\n"
-      "      --mulaw         write mu-law (the output must be named .ul, .mulaw or .mu, or '-')\n"
-      "  -t, --type TYPE     write TYPE (wav, raw or ul) whatever the output's suffix\n"
+      "      --mulaw         write mu-law: a mu-law WAV for .wav or -t wav, else headerless\n"
+      "      --alaw          write A-law: an A-law WAV for .wav or -t wav, else headerless\n"
+      "  -e, --encoding ENC  u-law (--mulaw), a-law (--alaw) or signed-integer (16-bit PCM)\n"
+      "  -t, --type TYPE     write TYPE (wav, raw, ul or al) whatever the output's suffix\n"
+      "      --channel N     keep channel N (1 is the first) of a file of several channels,\n"
+      "                      instead of their mean\n"
       "  -o, --output PATH   the output file, or the folder for several inputs\n"
       "      --raw-rate HZ   the rate of headerless input (default 11025); standard input\n"
       "                      that does not begin with RIFF is then read as headerless PCM\n"
@@ -97,12 +110,15 @@ std::optional<Form> parse_type(const char* text) {
 // Parses the command line into options and operands; -1 to go on, else the exit code.
 int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands) {
   const CommandLine line{kCommand,
-                         "r:g:t:o:qf",
+                         "r:g:t:o:qfe:",
                          {{"rate", required_argument, nullptr, 'r'},
                           {"gain", required_argument, nullptr, 'g'},
                           {"start", required_argument, nullptr, kStart},
                           {"end", required_argument, nullptr, kEnd},
                           {"mulaw", no_argument, nullptr, kMuLaw},
+                          {"alaw", no_argument, nullptr, kALaw},
+                          {"encoding", required_argument, nullptr, 'e'},
+                          {"channel", required_argument, nullptr, kChannel},
                           {"type", required_argument, nullptr, 't'},
                           {"output", required_argument, nullptr, 'o'},
                           {"raw-rate", required_argument, nullptr, kRawRate},
@@ -110,9 +126,17 @@ int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands)
                           {"force", no_argument, nullptr, 'f'}},
                          print_help};
   int first = 0;
+  std::string encodings_asked;  // the first encoding option, for a message about a second
+  const auto take_encoding = [o, &encodings_asked](Encoding e, const std::string& as) {
+    if (o->encoding && *o->encoding != e)
+      return encodings_asked + " and " + as + " ask for different encodings";
+    o->encoding = e;
+    encodings_asked = as;
+    return std::string();
+  };
   const int parsed = parse_command_line(
       line, argc, argv,
-      [o](int code, const char* value) -> std::string {
+      [o, &take_encoding](int code, const char* value) -> std::string {
         switch (code) {
           case 'r':
             if (!parse_number(value, 1, kMaxRate, &o->rate))
@@ -133,13 +157,24 @@ int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands)
             o->has_window = true;
             break;
           case kMuLaw:
-            o->mulaw = true;
-            break;
+            return take_encoding(Encoding::kMuLaw, "--mulaw");
+          case kALaw:
+            return take_encoding(Encoding::kALaw, "--alaw");
+          case 'e': {
+            const std::optional<Encoding> e = parse_encoding(value);
+            if (!e)
+              return std::string("-e takes u-law (or mu-law), a-law or signed-integer, not '") +
+                     value + "'";
+            return take_encoding(*e, std::string("-e ") + value);
+          }
+          case kChannel:
+            return take_channel(value, &o->input);
           case 't':
             o->type = parse_type(value);
             if (!o->type)
-              return std::string("-t takes wav, raw (or pcm) or ul (or mulaw, mu), not '") + value +
-                     "'";
+              return std::string(
+                         "-t takes wav, raw (or pcm), ul (or mulaw, mu) or al (or alaw), not '") +
+                     value + "'";
             break;
           case 'o':
             o->output = value;
@@ -160,10 +195,10 @@ int parse(int argc, char** argv, Options* o, std::vector<std::string>* operands)
   for (int i = first; i < argc; ++i) operands->push_back(argv[i]);
   if (o->end_ms >= 0 && o->end_ms < o->start_ms)
     return usage_error(kCommand, "--end lies before --start");
-  if (o->mulaw && o->type && *o->type != Form::kMuLaw)
-    return usage_error(kCommand, "--mulaw and -t " + std::string(canonical_suffix(*o->type)) +
+  if (o->encoding && o->type && !form_holds(*o->type, *o->encoding))
+    return usage_error(kCommand, encodings_asked + " and -t " +
+                                     std::string(canonical_suffix(*o->type)) +
                                      " ask for different forms");
-  if (o->mulaw) o->type = Form::kMuLaw;
   return -1;
 }
 
@@ -173,12 +208,16 @@ bool is_folder(const std::string& path) {
 }
 
 // The form for an output named by the user; a usage message when the name does not say.
-std::optional<Form> form_for(const std::string& out, const Options& o, std::string* message) {
-  if (out == "-") return o.type.value_or(Form::kWav);
+std::optional<Form> container_for(const std::string& out, const Options& o, std::string* message) {
+  if (out == "-") {
+    // Standard output with --mulaw or --alaw stays headerless unless -t wav.
+    const bool coded = o.encoding && *o.encoding != Encoding::kPcm16;
+    return o.type.value_or(coded ? headerless_form(*o.encoding) : Form::kWav);
+  }
   const std::string suffix = suffix_of(out);
   const std::optional<Form> named = form_of_suffix(suffix);
   if (o.type && named && *named != *o.type) {
-    // The library writes a WAV file only as 16-bit PCM, and headerless files as they are.
+    // The suffix and -t both name a container: they must agree.
     *message = shown_name(out) + ": a ." + suffix + " file is written as " + form_words(*named) +
                ", not as " + form_words(*o.type) + "; name the output ." +
                canonical_suffix(*o.type) + " (or write to '-')";
@@ -194,18 +233,48 @@ std::optional<Form> form_for(const std::string& out, const Options& o, std::stri
     *message = shown_name(out) + ": " +
                (suffix.empty() ? std::string("no suffix") : "unknown suffix '." + suffix + "'") +
                " to tell the output form: name it .wav (RIFF WAVE), .raw or .pcm (headerless "
-               "16-bit PCM) or .ul, .mulaw or .mu (headerless mu-law), or give -t";
+               "16-bit PCM), .ul, .mulaw or .mu (headerless mu-law) or .al or .alaw (headerless "
+               "A-law), or give -t";
     return std::nullopt;
   }
   return named;
 }
 
-// The output of one input in a folder: its own name, with the suffix of the form asked for.
+// The container picks the form, the encoding option the encoding: a WAV holds any, a headerless
+// form only its own.
+std::optional<Form> form_for(const std::string& out, const Options& o, Encoding* encoding,
+                             std::string* message) {
+  const std::optional<Form> form = container_for(out, o, message);
+  if (!form) return std::nullopt;
+  *encoding = o.encoding.value_or(own_encoding(*form));
+  if (!form_holds(*form, *encoding)) {
+    const Form asked = headerless_form(*encoding);
+    *message = shown_name(out) + ": a ." + suffix_of(out) + " file is written as " +
+               form_words(*form) + ", not as " + form_words(asked) + "; name the output ." +
+               canonical_suffix(asked) + " (or .wav for a WAV file of " +
+               encoding_words(*encoding) + ")";
+    return std::nullopt;
+  }
+  return form;
+}
+
+// The output of one input in a folder: its own name, with the suffix of the form asked for;
+// --mulaw or --alaw without -t gives the headerless form's suffix.
 std::string name_in_folder(const std::string& folder, const std::string& in, const Options& o,
-                           Form* form) {
+                           Form* form, Encoding* encoding) {
   fs::path name = fs::path(in).filename();
   const std::optional<Form> named = form_of_suffix(suffix_of(in));
-  *form = o.type.value_or(named.value_or(Form::kWav));
+  const bool coded = o.encoding && *o.encoding != Encoding::kPcm16;
+  if (o.type) {
+    *form = *o.type;
+  } else if (coded) {
+    *form = headerless_form(*o.encoding);
+  } else if (o.encoding) {  // 16-bit PCM asked: a headerless input's own form holds no PCM
+    *form = named && form_holds(*named, Encoding::kPcm16) ? *named : Form::kWav;
+  } else {
+    *form = named.value_or(Form::kWav);
+  }
+  *encoding = o.encoding.value_or(own_encoding(*form));
   if (!named || *named != *form) name.replace_extension(canonical_suffix(*form));
   return (fs::path(folder) / name).string();
 }
@@ -233,14 +302,15 @@ int plan(const Options& o, const std::vector<std::string>& operands, std::vector
                                              shown_name(files[2]));
     }
     std::string message;
-    const std::optional<Form> form = form_for(files[1], o, &message);
+    Encoding encoding = Encoding::kPcm16;
+    const std::optional<Form> form = form_for(files[1], o, &encoding, &message);
     if (!form) return usage_error(kCommand, message);
     // Samples are no text: as gzip does, they go to a terminal only when asked.
     if (files[1] == "-" && !o.force && platform::stream_is_terminal(stdout))
       return file_error(kCommand, "-",
                         "standard output is a terminal, and binary samples are not written to "
                         "one: redirect it to a file or a pipe, or give -f");
-    jobs->push_back({files[0], files[1], *form});
+    jobs->push_back({files[0], files[1], *form, encoding});
     return -1;
   }
   if (operands.empty()) return usage_error(kCommand, "no input given");
@@ -253,12 +323,13 @@ int plan(const Options& o, const std::vector<std::string>& operands, std::vector
   std::map<std::string, std::string> taken;  // output -> the input that writes it
   for (const std::string& in : operands) {
     Form form = Form::kWav;
-    const std::string out = name_in_folder(o.output, in, o, &form);
+    Encoding encoding = Encoding::kPcm16;
+    const std::string out = name_in_folder(o.output, in, o, &form, &encoding);
     const auto [at, fresh] = taken.emplace(fs::path(out).lexically_normal().string(), in);
     if (!fresh)
       return usage_error(kCommand, shown_name(at->second) + " and " + shown_name(in) +
                                        " would both be written to " + shown_name(out));
-    jobs->push_back({in, out, form});
+    jobs->push_back({in, out, form, encoding});
   }
   return -1;
 }
@@ -303,18 +374,21 @@ bool write_raw(MemFile* out, const std::int16_t* samples, std::int32_t count) {
   return true;
 }
 
-bool write_form(MemFile* out, Form form, const std::int16_t* samples, std::int32_t count,
-                std::int32_t rate) {
+bool write_form(MemFile* out, Form form, Encoding encoding, const std::int16_t* samples,
+                std::int32_t count, std::int32_t rate) {
   bool written = false;
   switch (form) {
     case Form::kWav:
-      written = SpeechWriteFP(out, -1, -1, samples, count, rate, kRiffWaveType, 0, 0) == 0;
+      written = encoding == Encoding::kPcm16
+                    ? SpeechWriteFP(out, -1, -1, samples, count, rate, kRiffWaveType, 0, 0) == 0
+                    : write_coded_wav(out, encoding, samples, count, rate);
       break;
     case Form::kRaw:
       written = write_raw(out, samples, count);
       break;
     case Form::kMuLaw:
-      written = Write_MuLaw_Data(samples, count, out) == count;
+    case Form::kALaw:
+      written = write_codes(out, own_encoding(form), samples, count);
       break;
   }
   return written && MemFileFlush(out) == 0 && MemFileError(out) == 0;
@@ -326,8 +400,9 @@ std::string write_failure(int error) {
 
 // Writes the samples to the output ("-": standard output), which Output puts in place whole or
 // not at all.
-bool write_output(Output& output, const std::string& path, Form form, const std::int16_t* samples,
-                  std::int32_t count, std::int32_t rate, std::string* reason) {
+bool write_output(Output& output, const std::string& path, Form form, Encoding encoding,
+                  const std::int16_t* samples, std::int32_t count, std::int32_t rate,
+                  std::string* reason) {
   errno = 0;
   if (path == "-") {
     platform::stream_set_binary(stdout);
@@ -336,7 +411,7 @@ bool write_output(Output& output, const std::string& path, Form form, const std:
       *reason = "out of memory";
       return false;
     }
-    const bool written = write_form(out, form, samples, count, rate);
+    const bool written = write_form(out, form, encoding, samples, count, rate);
     const int error = errno;
     MemStreamDestroy(out);  // standard output stays open
     if (!written) {
@@ -347,7 +422,8 @@ bool write_output(Output& output, const std::string& path, Form form, const std:
   }
   std::string why;
   MemFile* out = output.open(&why);
-  if (out == nullptr || !output.finish(write_form(out, form, samples, count, rate), &why)) {
+  if (out == nullptr ||
+      !output.finish(write_form(out, form, encoding, samples, count, rate), &why)) {
     *reason = "cannot write: " + why;
     return false;
   }
@@ -443,7 +519,7 @@ bool convert(Run& run, const Job& job) {
   }
   if (ok && o.gain != 50 && !apply_gain(samples, count, rate, o.gain))
     ok = fail(run, job.in, "the gain could not be applied (out of memory)");
-  if (ok && !write_output(output, job.out, job.form, samples, count, rate, &reason))
+  if (ok && !write_output(output, job.out, job.form, job.encoding, samples, count, rate, &reason))
     ok = fail(run, job.out, reason);
   if (ok && job.form != Form::kWav && rate != kDefaultRawRate && job.out != "-")
     warn_about(run, shown_name(job.out) +

@@ -1,5 +1,6 @@
-// tools/kvr_info.cpp: "kvr info [-r|-s|-D|-e|--json] FILE...": what the library's reader makes
-// of each speech file, from its headers alone, or why it refuses the file.
+// tools/kvr_info.cpp: "kvr info [-r|-s|-D|-e|-c|-b|--json] FILE...": what the library's reader
+// (or libsndfile, for a file the reader refuses for its form) makes of each speech file, from its
+// headers alone, or why it refuses the file.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -17,32 +18,41 @@ namespace {
 constexpr const char* kCommand = "info";
 constexpr int kJson = kLongOnly + 1;
 constexpr int kRawRate = kLongOnly + 2;
+constexpr int kChannel = kLongOnly + 3;
 
 // What is shown of a file: the line, the fields asked for (one a line, as soxi shows each), or
 // one JSON object.
 enum class Show { kLine, kFields, kJson };
-enum class Field { kRate, kSamples, kDuration, kEncoding };
+enum class Field { kRate, kSamples, kDuration, kEncoding, kChannels, kBits };
 
 void print_help(std::FILE* out) {
   std::fprintf(
       out,
-      "usage: kvr info [-r] [-s] [-D] [-e] [--json] [--raw-rate HZ] FILE...\n\n"
+      "usage: kvr info [-r] [-s] [-D] [-e] [-c] [-b] [--json] [--raw-rate HZ] FILE...\n\n"
       "For each speech file, prints what the library reads from it, from its headers alone:\n"
       "the form (RIFF WAVE 8-bit or 16-bit PCM or 8-bit mu-law; headerless 16-bit PCM for\n"
-      "names ending in .raw or .pcm, headerless mu-law for .ul, .mulaw or .mu), the sample\n"
-      "rate, the sample count and the duration. A WAV file written to a pipe carries no sizes;\n"
-      "its data is counted to the end of the file, and the line says so. For a file that the\n"
-      "library refuses, says why on standard error. FILE '-' is standard input. -r, -s, -D\n"
-      "and -e print only the fields asked, each on its own line, in the order given.\n\n"
+      "names ending in .raw or .pcm, headerless mu-law for .ul, .mulaw or .mu, headerless\n"
+      "A-law for .al or .alaw), the sample rate, the sample count and the duration. A file the\n"
+      "library refuses for its form (several channels, other widths, float, A-law, FLAC, Ogg,\n"
+      "AIFF, AU, ...) is shown as libsndfile reads it, with its channels and width, and with\n"
+      "what convert does to it (\"2 channels: mixed to mono on convert\"). A WAV file written\n"
+      "to a pipe carries no sizes; its data is counted to the end of the file, and the line\n"
+      "says so. For a file that cannot be read, says why on standard error. FILE '-' is\n"
+      "standard input. -r, -s, -D, -e, -c and -b print only the fields asked, each on its own\n"
+      "line, in the order given.\n\n"
       "  -r, --rate        print the sample rate\n"
       "  -s, --samples     print the sample count\n"
       "  -D, --duration    print the duration in seconds\n"
       "  -e, --encoding    print the encoding in soxi's words (Signed Integer PCM,\n"
-      "                    Unsigned Integer PCM, u-law)\n"
+      "                    Unsigned Integer PCM, u-law, A-law, Floating Point PCM, FLAC, ...)\n"
+      "  -c, --channels    print the number of channels\n"
+      "  -b, --bits        print the bits per sample (0 for a compressed encoding)\n"
       "      --json        print one JSON object per file and line: file, type, encoding,\n"
-      "                    rate, samples, duration, streamed; or file and error\n"
+      "                    channels, bits, rate, samples, duration, streamed, conversion;\n"
+      "                    or file and error\n"
       "      --raw-rate HZ the rate of headerless input (default 11025); standard input that\n"
       "                    does not begin with RIFF is then read as headerless 16-bit PCM\n"
+      "      --channel N   taken as convert and play take it, and ignored\n"
       "  -h, --help        show this text\n"
       "      --version     show the version\n\n"
       "exit status: 0 every file was read, 1 a file was refused, 2 bad usage\n");
@@ -108,6 +118,7 @@ void print_json(const Input& input, const InputFacts& f) {
     put_json_string(f.type);
     std::fputs(", \"encoding\": ", stdout);
     put_json_string(f.encoding);
+    std::fprintf(stdout, ", \"channels\": %d, \"bits\": %d", f.channels, f.bits);
     std::fprintf(stdout, ", \"rate\": %" PRId32, f.rate);
     if (f.samples >= 0) {
       std::fprintf(stdout, ", \"samples\": %" PRId64 ", \"duration\": %.6f", f.samples,
@@ -116,26 +127,24 @@ void print_json(const Input& input, const InputFacts& f) {
       std::fputs(", \"samples\": null, \"duration\": null", stdout);
     }
     std::fprintf(stdout, ", \"streamed\": %s", f.streamed ? "true" : "false");
+    std::fputs(", \"conversion\": ", stdout);
+    put_json_string(f.conversion);
   }
   std::fputs("}\n", stdout);
 }
 
 void print_line(const Input& input, const InputFacts& f) {
-  std::printf("%s: %s %s, %" PRId32 " Hz, ", shown_name(input.path()).c_str(), f.type.c_str(),
-              f.encoding.c_str(), f.rate);
+  std::printf("%s: %s %s, ", shown_name(input.path()).c_str(), f.type.c_str(), f.encoding.c_str());
+  if (f.channels != 1) std::printf("%d channels, ", f.channels);
+  std::printf("%" PRId32 " Hz, ", f.rate);
   if (f.samples >= 0) {
     std::printf("%" PRId64 " samples, %.3f s", f.samples, seconds_of(f));
   } else {
     std::printf("length unknown");
   }
   if (f.streamed) std::printf(" (streamed: no size in the header, counted to the end)");
+  if (!f.conversion.empty()) std::printf(" (%s)", f.conversion.c_str());
   std::printf("\n");
-}
-
-// The encoding in soxi's words, for -e (the info line and JSON keep the library's).
-const char* soxi_encoding(const InputFacts& f) {
-  if (f.encoding.find("mu-law") != std::string::npos) return "u-law";
-  return f.encoding == "8-bit PCM" ? "Unsigned Integer PCM" : "Signed Integer PCM";
 }
 
 void print_field(const InputFacts& f, Field field) {
@@ -158,7 +167,13 @@ void print_field(const InputFacts& f, Field field) {
       }
       break;
     case Field::kEncoding:
-      std::printf("%s\n", soxi_encoding(f));
+      std::printf("%s\n", f.soxi_encoding.c_str());
+      break;
+    case Field::kChannels:
+      std::printf("%d\n", f.channels);
+      break;
+    case Field::kBits:
+      std::printf("%d\n", f.bits);
       break;
   }
 }
@@ -179,17 +194,20 @@ bool report(Input& input, Show show, const std::vector<Field>& fields) {
 
 int run_info(int argc, char** argv) {
   Show show = Show::kLine;
-  std::vector<Field> fields;  // -r, -s, -D and -e, in the order given
+  std::vector<Field> fields;  // -r, -s, -D, -e, -c and -b, in the order given
   bool json = false;
   InputOptions input_options;
   const CommandLine line{kCommand,
-                         "rsDe",
+                         "rsDecb",
                          {{"rate", no_argument, nullptr, 'r'},
                           {"samples", no_argument, nullptr, 's'},
                           {"duration", no_argument, nullptr, 'D'},
                           {"encoding", no_argument, nullptr, 'e'},
+                          {"channels", no_argument, nullptr, 'c'},
+                          {"bits", no_argument, nullptr, 'b'},
                           {"json", no_argument, nullptr, kJson},
-                          {"raw-rate", required_argument, nullptr, kRawRate}},
+                          {"raw-rate", required_argument, nullptr, kRawRate},
+                          {"channel", required_argument, nullptr, kChannel}},
                          print_help};
   int first = 0;
   const int parsed = parse_command_line(
@@ -208,18 +226,27 @@ int run_info(int argc, char** argv) {
           case 'e':
             fields.push_back(Field::kEncoding);
             break;
+          case 'c':
+            fields.push_back(Field::kChannels);
+            break;
+          case 'b':
+            fields.push_back(Field::kBits);
+            break;
           case kJson:
             json = true;
             break;
           case kRawRate:
             return take_raw_rate(value, &input_options);
+          case kChannel:  // convert's and play's option, taken and ignored: info shows them all
+            return take_channel(value, &input_options);
         }
         return "";
       },
       &first);
   if (parsed >= 0) return parsed;
   if (json && !fields.empty())
-    return usage_error(kCommand, "--json shows every field; -r, -s, -D and -e show the ones asked");
+    return usage_error(kCommand,
+                       "--json shows every field; -r, -s, -D, -e, -c and -b show the ones asked");
   if (json) show = Show::kJson;
   if (!fields.empty()) show = Show::kFields;
   if (first >= argc) return usage_error(kCommand, "no file given");

@@ -1,5 +1,6 @@
 // tools/kvr_input.cpp: probing and reading one input of a kvr command through the library's
-// own reader; standard input, pipes and devices are read into a memory file first.
+// own reader, or through libsndfile where the reader refuses the file for its form; standard
+// input, pipes and devices are read into a memory file first.
 #include "tools/kvr_input.h"
 
 #include <algorithm>
@@ -15,8 +16,9 @@
 #include "platform/tool/tool.h"
 #include "speechfile/speech_probe.h"
 #include "tools/kvr_forms.h"
-#include "tools/probe_text.h"
 #include "tools/kvr_options.h"
+#include "tools/kvr_sndfile.h"
+#include "tools/probe_text.h"
 
 namespace kvr::tool {
 namespace {
@@ -51,9 +53,44 @@ bool read_once(const std::string& path) {
   return !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status);
 }
 
-// A headerless mu-law input, by the suffixes that convert writes it under.
-bool is_mulaw_name(const std::string& path) {
-  return path != "-" && form_of_suffix(suffix_of(path)) == Form::kMuLaw;
+// A headerless mu-law or A-law input, by the suffixes that convert writes it under.
+std::optional<Form> coded_form(const std::string& path) {
+  if (path == "-") return std::nullopt;
+  const std::optional<Form> form = form_of_suffix(suffix_of(path));
+  return form == Form::kMuLaw || form == Form::kALaw ? form : std::nullopt;
+}
+
+// The reader refuses the file for its form (its container, channels, width or format tag), not
+// for damage: then libsndfile may read it. A damaged file (truncated, a chunk missing, a rate of
+// 0) stays refused with the reader's reason.
+bool refused_for_form(sf::ProbeStatus status) {
+  switch (status) {
+    case sf::ProbeStatus::kUnknownType:
+    case sf::ProbeStatus::kNoWaveForm:
+    case sf::ProbeStatus::kSphere:
+    case sf::ProbeStatus::kFormatTag:
+    case sf::ProbeStatus::kChannels:
+    case sf::ProbeStatus::kBits:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What convert does to a file of libsndfile's to reach the engine's forms.
+std::string conversion_of(const SndfileFacts& f) {
+  std::string text;
+  const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+  if (f.channels > 1) add(std::to_string(f.channels) + " channels: mixed to mono on convert");
+  if (f.encoding == "Floating Point PCM") {
+    add("floating point: scaled to 16 bits on convert");
+  } else if (f.encoding.find("Integer PCM") != std::string::npos || f.encoding == "FLAC") {
+    if (f.bits > 16) add(std::to_string(f.bits) + " bits: rounded to 16 on convert");
+    if (f.bits < 16 || f.encoding == "FLAC") add("decoded to 16-bit PCM on convert");
+  } else {
+    add(f.encoding + ": decoded to 16-bit PCM on convert");
+  }
+  return text;
 }
 
 // A streamed file past 2147483647 bytes reports no length to the reader, which reads it to its
@@ -73,6 +110,15 @@ std::string take_raw_rate(const char* value, InputOptions* options) {
   if (!parse_number(value, 1, kMaxRate, &options->raw_rate))
     return number_error("--raw-rate", 1, kMaxRate, value);
   options->raw_rate_given = true;
+  return "";
+}
+
+std::string take_channel(const char* value, InputOptions* options) {
+  constexpr int kMaxChannel = 1024;  // more than any file holds
+  std::int32_t channel = 0;
+  if (!parse_number(value, 1, kMaxChannel, &channel))
+    return number_error("--channel", 1, kMaxChannel, value);
+  options->channel = channel;
   return "";
 }
 
@@ -149,8 +195,8 @@ const InputFacts& Input::facts() {
   const std::string name = reader_name();
   std::optional<Registration> served;
   if (in_memory_) served.emplace(name.c_str(), memory_, memory_size_);
-  if (is_mulaw_name(path_)) {
-    probe_mulaw(name);
+  if (const std::optional<Form> coded = coded_form(path_)) {
+    probe_codes(name, *coded == Form::kALaw);
     return facts_;
   }
   errno = 0;
@@ -169,18 +215,49 @@ const InputFacts& Input::facts() {
       facts_.reason =
           "unknown file type: standard input is read as RIFF WAVE, or as headerless "
           "16-bit PCM when --raw-rate HZ is given";
+    if (refused_for_form(probe.status)) probe_sndfile(facts_.reason);
     return facts_;
   }
   facts_.raw = probe.kind == sf::ProbeKind::kRaw;
   facts_.type = facts_.raw ? "raw" : "RIFF WAVE";
   facts_.encoding = facts_.raw ? "16-bit PCM" : probe_encoding(probe);
+  facts_.soxi_encoding = probe.read_as == sf::kTagMuLaw   ? "u-law"
+                         : probe.bits == 8 && !facts_.raw ? "Unsigned Integer PCM"
+                                                          : "Signed Integer PCM";
+  facts_.bits = facts_.raw ? 16 : probe.bits;
   facts_.rate = facts_.raw ? options_.raw_rate : probe.rate;
   facts_.samples = probe.samples;
   facts_.streamed = probe.streamed;
   return facts_;
 }
 
-void Input::probe_mulaw(const std::string& name) {
+void Input::probe_sndfile(const std::string& library_reason) {
+  const SndfileSource source{path_, in_memory_ ? memory_ : nullptr,
+                             in_memory_ ? static_cast<std::size_t>(memory_size_) : 0};
+  const SndfileFacts f = sndfile_probe(source);
+  if (!f.opened) {
+    // A file that libsndfile knows but finds damaged is refused for the damage alone; one it
+    // does not know keeps the reader's reason.
+    if (f.recognised)
+      facts_.reason = f.reason.rfind("truncated", 0) == 0
+                          ? f.reason
+                          : library_reason + "; libsndfile: " + f.reason;
+    return;
+  }
+  facts_.readable = true;
+  facts_.reason.clear();
+  facts_.sndfile = true;
+  facts_.type = f.type;
+  facts_.soxi_encoding = f.encoding;
+  facts_.encoding = f.bits > 0 ? std::to_string(f.bits) + "-bit " + f.encoding : f.encoding;
+  facts_.channels = f.channels;
+  facts_.bits = f.bits;
+  facts_.rate = f.rate;
+  facts_.samples = f.frames;
+  facts_.conversion = conversion_of(f);
+}
+
+void Input::probe_codes(const std::string& name, bool alaw) {
   errno = 0;
   MemFile* f = MemFileOpen(name.c_str(), "rb");
   if (f == nullptr) {
@@ -200,14 +277,36 @@ void Input::probe_mulaw(const std::string& name) {
   }
   facts_.readable = true;
   facts_.raw = true;
-  facts_.mulaw = true;
+  facts_.mulaw = !alaw;
+  facts_.alaw = alaw;
   facts_.type = "raw";
-  facts_.encoding = "8-bit mu-law";
+  facts_.encoding = alaw ? "8-bit A-law" : "8-bit mu-law";
+  facts_.soxi_encoding = alaw ? "A-law" : "u-law";
+  facts_.bits = 8;
   facts_.rate = options_.raw_rate;
   facts_.samples = length;
 }
 
-bool Input::read_mulaw(const std::string& name, std::int16_t** samples, std::int32_t* count,
+namespace {
+
+// Decodes headerless A-law in blocks, with the library's decoder; n samples, no more.
+std::int32_t read_alaw(std::int16_t* out, std::int32_t n, MemFile* f) {
+  unsigned char block[8192];
+  std::int32_t done = 0;
+  while (done < n) {
+    const auto want = static_cast<std::uint32_t>(std::min<std::int32_t>(n - done, sizeof block));
+    const std::uint32_t got = MemFileRead(block, 1, want, f);
+    for (std::uint32_t i = 0; i < got; ++i)
+      out[done + i] = static_cast<std::int16_t>(Alaw_to_Lin16(block[i]));
+    done += static_cast<std::int32_t>(got);
+    if (got < want) return -1;
+  }
+  return done;
+}
+
+}  // namespace
+
+bool Input::read_codes(const std::string& name, std::int16_t** samples, std::int32_t* count,
                        std::string* reason) {
   const auto n = static_cast<std::int32_t>(facts_.samples);
   const std::size_t bytes = std::max<std::size_t>(2 * static_cast<std::size_t>(n), 2);
@@ -218,7 +317,8 @@ bool Input::read_mulaw(const std::string& name, std::int16_t** samples, std::int
   }
   errno = 0;
   MemFile* f = MemFileOpen(name.c_str(), "rb");
-  const bool got = f != nullptr && Read_MuLaw_Data(out, n, f) == n;
+  const bool got =
+      f != nullptr && (facts_.alaw ? read_alaw(out, n, f) : Read_MuLaw_Data(out, n, f)) == n;
   const int error = errno;
   MemFileClose(f);
   if (!got) {
@@ -242,11 +342,23 @@ bool Input::read(std::int16_t** samples, std::int32_t* count, std::int32_t* rate
     *reason = known.reason;
     return false;
   }
+  if (options_.channel > known.channels) {
+    *reason = "--channel " + std::to_string(options_.channel) + ": the file has " +
+              std::to_string(known.channels) + (known.channels == 1 ? " channel" : " channels");
+    return false;
+  }
+  if (known.sndfile) {
+    const SndfileSource source{path_, in_memory_ ? memory_ : nullptr,
+                               in_memory_ ? static_cast<std::size_t>(memory_size_) : 0};
+    if (!sndfile_read(source, options_.channel, samples, count, reason)) return false;
+    *rate = known.rate;
+    return true;
+  }
   const std::string name = reader_name();
   std::optional<Registration> served;
   if (in_memory_) served.emplace(name.c_str(), memory_, memory_size_);
-  if (known.mulaw) {
-    if (!read_mulaw(name, samples, count, reason)) return false;
+  if (known.mulaw || known.alaw) {
+    if (!read_codes(name, samples, count, reason)) return false;
     *rate = options_.raw_rate;
     return true;
   }

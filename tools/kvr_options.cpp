@@ -8,6 +8,7 @@
 
 #include "platform/tool/tool.h"  // names_are_utf8
 #include "tools/kvr_command.h"
+#include "tools/kvr_sndfile.h"
 
 #ifndef KVR_VERSION
 #define KVR_VERSION "unknown"
@@ -226,6 +227,11 @@ void warn(const char* command, const std::string& text) {
 
 void print_version(std::FILE* out) {
   std::fprintf(out, "kvr (KavroCommon40) %s\n", KVR_VERSION);
+  if (sndfile_built()) {
+    std::fprintf(out, "other audio files are read through %s\n", sndfile_version().c_str());
+  } else {
+    std::fprintf(out, "built without libsndfile: only the library's own forms are read\n");
+  }
 }
 
 }  // namespace kvr::tool

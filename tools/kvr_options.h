@@ -63,7 +63,7 @@ bool stdout_failure_was_reported();
 // "kvr CMD: warning: TEXT" on stderr.
 void warn(const char* command, const std::string& text);
 
-// "kvr (KavroCommon40) 4.0.0".
+// "kvr (KavroCommon40) 4.0.0", then a line that says whether libsndfile reads other files.
 void print_version(std::FILE* out);
 
 }  // namespace kvr::tool

@@ -20,20 +20,25 @@ namespace {
 
 constexpr const char* kCommand = "play";
 constexpr int kRawRate = kLongOnly + 1;
+constexpr int kChannel = kLongOnly + 2;
 
 void print_help(std::FILE* out) {
   std::fprintf(
       out,
-      "usage: kvr play [-g LEVEL] [--raw-rate HZ] FILE...\n\n"
+      "usage: kvr play [-g LEVEL] [--raw-rate HZ] [--channel N] FILE...\n\n"
       "Plays speech files on the default audio device, one after the other: RIFF WAVE 8/16-bit\n"
       "PCM or 8-bit mu-law, headerless 16-bit PCM for names ending in .raw or .pcm, headerless\n"
-      "mu-law for .ul, .mulaw or .mu (both at --raw-rate). FILE '-' is standard input. A file\n"
-      "that cannot be read is skipped with the reason kvr info gives.\n"
+      "mu-law for .ul, .mulaw or .mu, headerless A-law for .al or .alaw (all at --raw-rate), and\n"
+      "any other audio file that libsndfile reads, as kvr convert reads it (mono by the mean\n"
+      "of its channels). FILE '-' is standard input. A file that cannot be read is skipped with\n"
+      "the reason kvr info gives.\n"
       "On a terminal, a progress line shows the time played.\n\n"
       "  -g, --gain LEVEL   level 0..100: 50 leaves the samples as they are, 0 silences,\n"
       "                     100 doubles\n"
       "      --raw-rate HZ  the rate of headerless input (default 11025); standard input that\n"
       "                     does not begin with RIFF is then read as headerless 16-bit PCM\n"
+      "      --channel N    play channel N (1 is the first) of a file of several channels,\n"
+      "                     instead of their mean\n"
       "  -h, --help         show this text\n"
       "      --version      show the version\n\n"
       "exit status: 0 every file played, 1 a file unreadable, no audio device or the device\n"
@@ -51,7 +56,8 @@ int parse(int argc, char** argv, Options* options) {
   const CommandLine line{kCommand,
                          "g:",
                          {{"gain", required_argument, nullptr, 'g'},
-                          {"raw-rate", required_argument, nullptr, kRawRate}},
+                          {"raw-rate", required_argument, nullptr, kRawRate},
+                          {"channel", required_argument, nullptr, kChannel}},
                          print_help};
   int first = 0;
   const int parsed = parse_command_line(
@@ -60,6 +66,7 @@ int parse(int argc, char** argv, Options* options) {
         if (code == 'g' && !parse_number(value, 0, 100, &options->gain))
           return number_error("--gain", 0, 100, value);
         if (code == kRawRate) return take_raw_rate(value, &options->input);
+        if (code == kChannel) return take_channel(value, &options->input);
         return "";
       },
       &first);

@@ -28,6 +28,13 @@ def found(index):
 
 
 SOX, FFMPEG = found(4), found(5)
+# The tool says on its --version whether it reads other audio files through libsndfile (the
+# Windows and 32-bit builds do not).
+SNDFILE = "through libsndfile" in subprocess.run([KVR, "--version"], capture_output=True,
+                                                 text=True).stdout
+VERSION = r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n" + (
+    r"other audio files are read through libsndfile-[0-9.]+\n$" if SNDFILE else
+    r"built without libsndfile: only the library's own forms are read\n$")
 SAMPLE_RATE, SAMPLE_COUNT = 11025, 52725  # examples/hello.wav
 COMMANDS = ("info", "convert", "play", "embed")
 failures = []
@@ -122,8 +129,8 @@ def case_help(tmp):
         check(stdout.rstrip().split("\n\n")[-1].startswith("exit status: 0 "),
               f"kvr {command} --help: the exit statuses end the text")
         expect([command, "-h"], 0, out=r"usage: kvr " + command)
-        expect([command, "--version"], 0, out=r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n$")
-    expect(["--version"], 0, out=r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n$")
+        expect([command, "--version"], 0, out=VERSION)
+    expect(["--version"], 0, out=VERSION)
     # The help says how resampling goes down in rate.
     expect(["convert", "--help"], 0, out=r"linear interpolation(.|\n)*aliasing")
 
@@ -202,10 +209,15 @@ def case_probe(tmp):
     padded = tmp / "padded.wav"
     padded.write_bytes(riff(1, 1, 8000, 16, samples, before_fmt=chunk(b"LIST", b"INFOabc")))
     expect(["info", padded], 0, out=r"padded\.wav: RIFF WAVE 16-bit PCM, 8000 Hz, 100 samples")
-    # The same in stereo is refused for its channels, not for a missing fmt chunk.
+    # The same in stereo is refused for its channels, not for a missing fmt chunk, or read
+    # through libsndfile.
     stereo = tmp / "stereo.wav"
     stereo.write_bytes(riff(1, 2, 8000, 16, samples, before_fmt=chunk(b"LIST", b"INFOabc")))
-    expect(["info", stereo], 1, err=r"stereo\.wav: 2 channels")
+    if SNDFILE:
+        expect(["info", stereo], 0, out=r"stereo\.wav: WAV 16-bit Signed Integer PCM, 2 channels, "
+                                        r"8000 Hz, 50 samples")
+    else:
+        expect(["info", stereo], 1, err=r"stereo\.wav: 2 channels")
     # Only headers are read: a 400 MB file (sparse) is shown without reading its data.
     big = tmp / "big.wav"
     data_size = 400 << 20
@@ -238,14 +250,24 @@ def case_refused(tmp):
     tiny.write_bytes(b"RIF")
     sphere = tmp / "talk.sph"
     sphere.write_bytes(b"NIST_1A\n   1024\n" + bytes(1100))
-    cases = [(text, r"unknown file type"), (stereo, r"2 channels"), (alaw, r"format tag 6 \(A-law\)"),
-             (floats, r"format tag 3"), (wide, r"24 bits"), (cut, r"truncated"),
+    cases = [(text, r"unknown file type"), (cut, r"truncated"),
              (tiny, r"truncated"), (sphere, r"SPHERE"), (tmp / "missing.wav", r"cannot open"),
              (tmp, r"folder")]
+    # Refused for their form by the library's reader: read through libsndfile where the tool
+    # has it.
+    by_form = [(stereo, r"2 channels", r"WAV 16-bit Signed Integer PCM, 2 channels"),
+               (alaw, r"format tag 6 \(A-law\)", r"WAV 8-bit A-law, 8000 Hz, 100 samples"),
+               (floats, r"format tag 3", r"WAV 32-bit Floating Point PCM, 8000 Hz, 100 samples"),
+               (wide, r"24 bits", r"WAV 24-bit Signed Integer PCM, 8000 Hz, 100 samples")]
+    for path, reason, shown in by_form:
+        if SNDFILE:
+            expect(["info", path], 0, out=re.escape(f"{path}: ") + shown)
+        else:
+            cases.append((path, reason))
     for path, reason in cases:
         expect(["info", path], 1, err=re.escape(f"kvr info: {path}: ") + ".*" + reason)
     # One refused file among good ones: the good ones are still shown, and the exit is 1.
-    stdout, stderr = expect(["info", SAMPLE, stereo, SAMPLE], 1, err=r"2 channels")
+    stdout, stderr = expect(["info", SAMPLE, text, SAMPLE], 1, err=r"unknown file type")
     check(stdout.count("hello.wav: RIFF WAVE") == 2, f"good files still shown: {stdout!r}")
     check("SpeechRead" not in stderr, f"the tool gives its own reasons: {stderr!r}")
 
@@ -255,7 +277,8 @@ def case_fields(tmp):
     eight = tmp / "eight.wav"
     write_wav(eight, 8000, [i % 100 for i in range(12345)])
     for path in (SAMPLE, eight):
-        for flag, long_flag in (("-r", "--rate"), ("-s", "--samples"), ("-D", "--duration")):
+        for flag, long_flag in (("-r", "--rate"), ("-s", "--samples"), ("-D", "--duration"),
+                                ("-c", "--channels"), ("-b", "--bits")):
             stdout, _ = expect(["info", flag, path], 0)
             again, _ = expect(["info", long_flag, path], 0)
             check(stdout == again, f"{flag} and {long_flag} agree")
@@ -286,8 +309,10 @@ def case_fields(tmp):
     check(len(objects) == 3, f"one JSON object per file and line: {stdout!r}")
     if len(objects) == 3:
         check(objects[0] == {"file": SAMPLE, "type": "RIFF WAVE", "encoding": "16-bit PCM",
-                             "rate": SAMPLE_RATE, "samples": SAMPLE_COUNT,
-                             "duration": round(SAMPLE_COUNT / SAMPLE_RATE, 6), "streamed": False},
+                             "channels": 1, "bits": 16, "rate": SAMPLE_RATE,
+                             "samples": SAMPLE_COUNT,
+                             "duration": round(SAMPLE_COUNT / SAMPLE_RATE, 6), "streamed": False,
+                             "conversion": ""},
               f"JSON of the sample: {objects[0]}")
         check(objects[1]["file"] == str(text) and "unknown file type" in objects[1]["error"],
               f"JSON of a refused file: {objects[1]}")
@@ -353,8 +378,11 @@ def case_forms(tmp):
     expect(["convert", "-r", "8000", SAMPLE, raw8], 0, err=r"--raw-rate 8000")
     expected = (8000 * 1000 // SAMPLE_RATE) * SAMPLE_COUNT // 1000
     check(info_of(raw8, "--raw-rate", "8000") == (8000, expected), "--raw-rate reads it at 8000")
-    for out, args, reason in [("x.wav", ["--mulaw"], r"x\.wav: a \.wav file is written as RIFF"),
-                              ("x.raw", ["--mulaw"], r"headerless 16-bit PCM, not as headerless mu-law"),
+    for out, args, reason in [("x.raw", ["--mulaw"], r"headerless 16-bit PCM, not as headerless mu-law"),
+                              ("x.ul", ["--alaw"], r"headerless mu-law, not as headerless A-law"),
+                              ("x.al", ["-e", "u-law"], r"x\.al: a \.al file is written as "
+                                                        r"headerless A-law"),
+                              ("x.ul", ["-e", "signed-integer"], r"not as headerless 16-bit PCM"),
                               ("x.xyz", [], r"unknown suffix '\.xyz'"),
                               ("noext", [], r"no suffix"),
                               ("x.ul", ["-t", "wav"], r"x\.ul: a \.ul file")]:
@@ -618,8 +646,9 @@ def case_play(tmp):
     """play gives info's reason for a file it cannot read, and the library's message never."""
     text = tmp / "notes.txt"
     text.write_text("not speech")
+    # A stereo file whose data chunk claims more than it holds: damaged, whoever reads it.
     stereo = tmp / "stereo.wav"
-    stereo.write_bytes(riff(1, 2, 8000, 16, bytes(400)))
+    stereo.write_bytes(riff(1, 2, 8000, 16, bytes(400), data_size=800))
     for path in (text, stereo, tmp / "missing.wav", tmp):
         _, info_err = expect(["info", path], 1)
         _, play_err = expect(["play", path], 1)
@@ -875,7 +904,362 @@ def case_sox(tmp):
         check(info_of(back)[1] == len(ul.read_bytes()), "sox's decode has one sample per byte")
 
 
-NEEDS = {"sox": "SOX"}
+def samples_of(path):
+    """The 16-bit mono samples of a WAV file that Python's wave module reads."""
+    rate, channels, width, samples = read_wav(path)
+    check(channels == 1 and width == 2, f"{path}: 16-bit mono")
+    return rate, samples
+
+
+def sox_made(tmp, name, *args, source=None):
+    """A file made by sox from a mix of noise and tones (every bit used), or None when sox cannot
+    make that form here."""
+    out = tmp / name
+    if source is None:
+        cmd = [SOX, "-D", "-n", "-r", "16000", "-c", "2", "-b", "24", *args, out, "synth", "0.25",
+               "whitenoise", "sine", "440", "gain", "-2"]
+    else:
+        cmd = [SOX, "-D", source, *args, out]
+    r = subprocess.run(cmd, capture_output=True)
+    return out if r.returncode == 0 and out.exists() else None
+
+
+def ffmpeg_made(tmp, name, source, *args):
+    out = tmp / name
+    r = subprocess.run([FFMPEG, "-loglevel", "error", "-y", "-i", source, *args, out],
+                       capture_output=True)
+    return out if r.returncode == 0 and out.exists() else None
+
+
+def sndfile_inputs(tmp):
+    """(name, path, mismatches allowed) for every form of the table that the tools make here."""
+    six = sox_made(tmp, "six.wav", "-c", "6", "-b", "16")  # EXTENSIBLE: more than 2 channels
+    master = sox_made(tmp, "master.wav", "-e", "floating-point", "-b", "64")
+    rows = [("8-bit PCM stereo", sox_made(tmp, "u8.wav", "-b", "8", source=master), 0),
+            ("16-bit PCM stereo", sox_made(tmp, "s16.wav", "-b", "16", source=master), 0),
+            ("24-bit PCM stereo", sox_made(tmp, "s24.wav", "-b", "24", source=master), 0),
+            ("32-bit PCM stereo", sox_made(tmp, "s32.wav", "-b", "32", source=master), 0),
+            ("24-bit PCM mono", sox_made(tmp, "m24.wav", "-b", "24", "-c", "1",
+                                         source=master), 0),
+            ("32-bit PCM mono", sox_made(tmp, "m32.wav", "-b", "32", "-c", "1",
+                                         source=master), 0),
+            ("32-bit float", sox_made(tmp, "f32.wav", "-e", "floating-point", "-b", "32",
+                                      source=master), 0),
+            ("64-bit float", master, 0),
+            ("6 channels EXTENSIBLE", six, 0),
+            ("A-law WAV stereo", sox_made(tmp, "alaw.wav", "-e", "a-law", source=master), 0),
+            ("mu-law WAV stereo", sox_made(tmp, "ulaw.wav", "-e", "u-law", source=master), 0),
+            ("FLAC 16-bit", sox_made(tmp, "s16.flac", "-b", "16", source=master), 0),
+            ("FLAC 24-bit", sox_made(tmp, "s24.flac", "-b", "24", source=master), 0),
+            ("AIFF", sox_made(tmp, "s16.aiff", "-b", "16", source=master), 0),
+            ("AU", sox_made(tmp, "s24.au", "-b", "24", source=master), 0),
+            ("W64", sox_made(tmp, "s24.w64", "-b", "24", source=master), 0),
+            ("NIST SPHERE", sox_made(tmp, "s16.sph", "-b", "16", source=master), 0),
+            # Mono: sox rounds each channel of its Vorbis decoding to 16 bits before it mixes,
+            # kvr once after; ties may still round apart, by one.
+            ("Ogg Vorbis", sox_made(tmp, "v.ogg", "-c", "1", source=master), 40)]
+    if FFMPEG:
+        rows.append(("RF64", ffmpeg_made(tmp, "rf64.wav", master, "-c:a", "pcm_s24le", "-rf64",
+                                         "always"), 0))
+        rows.append(("CAF", ffmpeg_made(tmp, "s16.caf", master, "-c:a", "pcm_s16le"), 0))
+    return [(name, path, allowed) for name, path, allowed in rows if path is not None]
+
+
+def case_sndfile(tmp):
+    """Every common form the library refuses converts to the samples sox -D gives: the mean of
+    the channels, rounded once to 16 bits; --channel N keeps one channel."""
+    if not SNDFILE:
+        print("sndfile: skipped, this kvr was built without libsndfile")
+        sys.exit(77)
+    for name, path, allowed in sndfile_inputs(tmp):
+        out, ref = tmp / f"{path.name}.kvr.wav", tmp / f"{path.name}.sox.wav"
+        expect(["convert", path, out], 0)
+        subprocess.run([SOX, "-D", path, "-c", "1", "-b", "16", "-e", "signed-integer", ref],
+                       check=True)
+        (rate, got), (ref_rate, want) = samples_of(out), samples_of(ref)
+        differ = [(a, b) for a, b in zip(got, want) if a != b]
+        check(rate == ref_rate and len(got) == len(want) and len(differ) <= allowed and
+              all(abs(a - b) == 1 for a, b in differ),
+              f"{name}: {len(got)} samples at {rate} Hz against sox's {len(want)} at {ref_rate}; "
+              f"{len(differ)} differ (allowed {allowed}): {differ[:4]}")
+        # What info says of it agrees with soxi.
+        for flag in ("-r", "-c", "-s", "-D", "-e", "-b"):
+            stdout, _ = expect(["info", flag, path], 0)
+            if name != "Ogg Vorbis" or flag not in ("-b",):
+                check(stdout.strip() == soxi(flag, path), f"{name}: kvr info {flag} {stdout!r}, "
+                                                          f"soxi {soxi(flag, path)!r}")
+    stereo = tmp / "s24.wav"
+    expect(["info", stereo], 0, out=r"WAV 24-bit Signed Integer PCM, 2 channels, 16000 Hz, 4000 "
+                                    r"samples, 0\.250 s \(2 channels: mixed to mono on convert; "
+                                    r"24 bits: rounded to 16 on convert\)")
+    stdout, _ = expect(["info", "--json", stereo], 0)
+    facts = json.loads(stdout)
+    check((facts["type"], facts["channels"], facts["bits"], facts["samples"]) ==
+          ("WAV", 2, 24, 4000) and "mixed to mono" in facts["conversion"], f"JSON: {facts}")
+    # --channel N keeps channel N, as sox's remix N does; info takes no such option.
+    for channel in (1, 2):
+        out, ref = tmp / f"c{channel}.wav", tmp / f"c{channel}.sox.wav"
+        expect(["convert", "--channel", str(channel), stereo, out], 0)
+        subprocess.run([SOX, "-D", stereo, "-b", "16", ref, "remix", str(channel)], check=True)
+        check(samples_of(out) == samples_of(ref), f"--channel {channel} keeps that channel")
+    expect(["convert", "--channel", "3", stereo, tmp / "c3.wav"], 1,
+           err=r"s24\.wav: --channel 3: the file has 2 channels")
+    expect(["convert", "--channel", "2", SAMPLE, tmp / "c2.wav"], 1,
+           err=r"--channel 2: the file has 1 channel$")
+    expect(["convert", "--channel", "0", SAMPLE, tmp / "c0.wav"], 2, err=r"--channel takes")
+    plain, _ = expect(["info", stereo], 0)
+    expect(["info", "--channel", "1", stereo], 0, out=re.escape(plain))  # info ignores it
+    rc, _, stderr = kvr("play", "--channel", "3", stereo)
+    check(rc == 1 and "--channel 3: the file has 2 channels" in stderr, f"play: {stderr!r}")
+    # play reads it as convert does (and plays it, should a sound device answer).
+    rc, _, stderr = kvr("play", stereo)
+    check(rc == 0 or (rc == 1 and "no audio device could be opened" in stderr),
+          f"play reads a 24-bit stereo WAV: exit {rc}, {stderr!r}")
+    # Standard input in another form reads too (through memory).
+    data = (tmp / "s16.flac").read_bytes()
+    expect(["info", "-"], 0, out=r"^-: FLAC 16-bit FLAC, 2 channels, 16000 Hz, 4000 samples",
+           stdin=data)
+    expect(["convert", "-", tmp / "stdin.wav"], 0, stdin=data)
+    check(samples_of(tmp / "stdin.wav") == samples_of(tmp / "s16.flac.kvr.wav"),
+          "FLAC from standard input converts as from its file")
+    # A stereo WAV that ffmpeg wrote to a pipe (no sizes, an odd placeholder data size) reads
+    # from standard input as from a file.
+    if FFMPEG:
+        r = subprocess.run([FFMPEG, "-loglevel", "error", "-i", tmp / "s16.wav", "-f", "wav", "-"],
+                           capture_output=True, check=True)
+        expect(["info", "-"], 0, out=r"^-: WAV 16-bit Signed Integer PCM, 2 channels, 16000 Hz, "
+                                     r"4000 samples", stdin=r.stdout)
+        expect(["convert", "-", tmp / "piped.wav"], 0, stdin=r.stdout)
+        check(samples_of(tmp / "piped.wav") == samples_of(tmp / "s16.wav.kvr.wav"),
+              "a streamed stereo WAV from a pipe converts as its file")
+    # The library's own forms stay with the library's reader.
+    expect(["info", SAMPLE], 0, out=r"RIFF WAVE 16-bit PCM, 11025 Hz")
+
+
+SOUNDFILE_SCRIPT = """
+import json, sys
+import soundfile
+frames, rate = soundfile.read(sys.argv[1], dtype=sys.argv[2], always_2d=True)
+info = soundfile.info(sys.argv[1])
+print(json.dumps({"rate": rate, "subtype": info.subtype, "subtype_info": info.subtype_info,
+                  "frames": frames.tolist()}))
+"""
+
+
+def soundfile_read(path, dtype="float64"):
+    """What python3's soundfile (libsndfile) reads of a file: rate, subtype, subtype_info and the
+    frames; None when no python3 here has soundfile (Debian's /usr/bin/python3 is tried too)."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if not os.path.exists(python):
+            continue
+        r = subprocess.run([python, "-c", SOUNDFILE_SCRIPT, str(path), dtype],
+                           capture_output=True, text=True)
+        if r.returncode == 0:
+            return json.loads(r.stdout)
+        if "No module named" not in r.stderr:
+            check(False, f"soundfile cannot read {path}: {r.stderr.strip()[-200:]}")
+            return None
+    return None
+
+
+def case_opus(tmp):
+    """Opus, which sox does not read, against python3's soundfile on the same file."""
+    if not SNDFILE or not FFMPEG:
+        print("opus: skipped, needs libsndfile in kvr and ffmpeg")
+        sys.exit(77)
+    source = tmp / "source.wav"
+    write_wav(source, 16000, [int(9000 * math.sin(i * 0.05) + 3000 * math.sin(i * 0.31))
+                              for i in range(8000)])
+    opus = ffmpeg_made(tmp, "s.opus", source, "-ac", "2", "-c:a", "libopus")
+    read = soundfile_read(opus) if opus is not None else None
+    if read is None or "Opus" not in read["subtype_info"]:
+        print("opus: skipped, no Opus encoder here, or no python3 with soundfile")
+        sys.exit(77)
+    expect(["info", "-e", opus], 0, out=r"^Opus\n$")
+    out = tmp / "opus.wav"
+    expect(["convert", opus, out], 0)
+    frames, rate = read["frames"], read["rate"]
+    want = [max(-32768, min(32767, math.floor(sum(f) / len(f) * 32768 + 0.5))) for f in frames]
+    got_rate, got = samples_of(out)
+    check(got_rate == rate and list(got) == want, f"Opus: {len(got)} samples against "
+                                                  f"soundfile's {len(want)}")
+
+
+def case_rounding(tmp):
+    """Wide and float samples become 16-bit once: to nearest, ties toward +infinity, clipped."""
+    if not SNDFILE:
+        print("rounding: skipped, this kvr was built without libsndfile")
+        sys.exit(77)
+    tie = 0.5 / 32768
+    floats = [1.0, -1.0, 2.0, -2.0, tie, -tie, 3 * tie, -3 * tie, float("nan"), 0.25]
+    want = [32767, -32768, 32767, -32768, 1, 0, 2, -1, 0, 8192]
+    cases = [("f32", riff(3, 1, 8000, 32, struct.pack(f"<{len(floats)}f", *floats), fmt_size=18),
+              want),
+             ("f64", riff(3, 1, 8000, 64, struct.pack(f"<{len(floats)}d", *floats), fmt_size=18),
+              want)]
+    # 24-bit: 128 is half a 16-bit step (up), -128 half a step (up, to 0), the extremes clip.
+    s24 = [0x000080, 0xFFFF80, 0x7FFFFF, 0x800000, 0x000180, 0xFFFE80, 0x00007F]
+    cases.append(("s24", riff(1, 1, 8000, 24, b"".join(v.to_bytes(3, "little") for v in s24)),
+                  [1, 0, 32767, -32768, 2, -1, 0]))
+    # Stereo 16-bit: the mean of (1, 2) is 1.5, up to 2; of (-1, -2) -1.5, up to -1.
+    pairs = [(1, 2), (-1, -2), (32767, 32767), (-32768, -32768), (32767, -32768), (5, -6)]
+    cases.append(("stereo", riff(1, 2, 8000, 16, struct.pack(f"<{2 * len(pairs)}h",
+                                                             *sum(pairs, ()))),
+                  [2, -1, 32767, -32768, 0, 0]))
+    for name, data, expected in cases:
+        path = tmp / f"{name}.wav"
+        path.write_bytes(data)
+        out = tmp / f"{name}.out.wav"
+        expect(["convert", path, out], 0)
+        check(list(samples_of(out)[1]) == expected, f"{name}: {list(samples_of(out)[1])}, "
+                                                    f"wanted {expected}")
+
+
+def truncated_inputs(tmp):
+    """(name, path, reason) for a cut or lying file in each container."""
+    rows = []
+    for name, path, _ in sndfile_inputs(tmp):
+        data = path.read_bytes()
+        cut = tmp / f"cut-{path.name}"
+        cut.write_bytes(data[:len(data) * 2 // 3])
+        rows.append((f"{name} cut at 2/3", cut, r"truncated|malformed|damaged"))
+    # Headers that lie: a count of channels or frames far beyond what the file holds.
+    many = tmp / "channels.wav"
+    fmt = struct.pack("<HHIIHH", 1, 65535, 8000, 8000 * 2 * 65535 & 0xFFFFFFFF, 0xFFFE, 16)
+    body = b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", 64) + bytes(64)
+    many.write_bytes(b"RIFF" + struct.pack("<I", len(body)) + body)
+    rows.append(("65535 channels", many, r"65535 channels.*libsndfile: Too many channels"))
+    aiff = tmp / "frames.aiff"
+    comm = struct.pack(">hIh", 2, 0xFFFFFFFF, 16) + bytes.fromhex("400CFA00000000000000")
+    ssnd = struct.pack(">II", 0, 0) + bytes(40)
+    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + \
+        struct.pack(">I", 0x7FFFFFF0) + ssnd
+    aiff.write_bytes(b"FORM" + struct.pack(">I", len(body)) + body)
+    rows.append(("AIFF claiming 2^32 frames", aiff, r"truncated"))
+    au = tmp / "huge.au"
+    au.write_bytes(b".snd" + struct.pack(">IIIII", 24, 0x7FFFFFF0, 3, 8000, 2) + bytes(40))
+    rows.append(("AU claiming 2 GB of data", au, r"truncated"))
+    return rows
+
+
+def case_sndfile_damaged(tmp):
+    """A truncated or hostile file in each container is refused whole, with a clear reason, and
+    nothing is written (under ASan: nothing read past the end, nothing allocated by a claim)."""
+    if not SNDFILE:
+        print("sndfile_damaged: skipped, this kvr was built without libsndfile")
+        sys.exit(77)
+    for i, (name, path, reason) in enumerate(truncated_inputs(tmp)):
+        out = tmp / f"out{i}.wav"
+        _, stderr = expect(["convert", path, out], 1, err=re.escape(f"{path}: ") + f".*({reason})")
+        check(not out.exists(), f"{name}: nothing written")
+        rc, stdout, info_err = kvr("info", path)
+        check(rc in (0, 1) and "Sanitizer" not in info_err, f"{name}: info {rc} {info_err!r}")
+    # A WAV whose data chunk claims more than it holds keeps the reader's words, whoever reads it.
+    stereo = tmp / "stereo.wav"
+    stereo.write_bytes(riff(1, 2, 8000, 16, bytes(400), data_size=4000))
+    mono = tmp / "mono.wav"
+    mono.write_bytes(riff(1, 1, 8000, 16, bytes(400), data_size=4000))
+    for path in (stereo, mono):
+        expect(["info", path], 1, err=r"truncated: the data chunk claims 4000 bytes, 400 are "
+                                      r"present")
+
+
+def case_codes_out(tmp):
+    """--mulaw and --alaw (-e u-law, -e a-law) into a WAV: tag 7 or 6, 8 bits, a fact chunk; into
+    headerless files by the suffix; the library's own codes either way."""
+    src = read_wav(SAMPLE)[3]
+    for n, name in ((SAMPLE_COUNT, "odd"), (SAMPLE_COUNT - 1, "even")):
+        for encoding, tag, args in (("mu", 7, ["--mulaw"]), ("a", 6, ["--alaw"]),
+                                    ("mu", 7, ["-e", "u-law"]), ("a", 6, ["--encoding=a-law"])):
+            out = tmp / f"{encoding}-{name}.wav"
+            window = [] if n == SAMPLE_COUNT else ["--end", str(1000 * (n) // SAMPLE_RATE)]
+            expect(["convert", *args, *window, SAMPLE, out], 0)
+            data = out.read_bytes()
+            count = struct.unpack("<I", data[54:58])[0]
+            pad = count % 2
+            check(data[:4] == b"RIFF" and struct.unpack("<I", data[4:8])[0] == 50 + count + pad and
+                  data[8:16] == b"WAVEfmt " and
+                  struct.unpack("<IHHIIHHH", data[16:38]) == (18, tag, 1, SAMPLE_RATE,
+                                                              SAMPLE_RATE, 1, 8, 0) and
+                  data[38:46] == b"fact" + struct.pack("<I", 4) and
+                  struct.unpack("<I", data[46:50])[0] == count and data[50:54] == b"data" and
+                  len(data) == 58 + count + pad and (pad == 0 or data[-1] == 0),
+                  f"{out.name} ({args}): the layout of a {encoding}-law WAV, {count} codes")
+    # The codes are the library's: the same bytes as the headerless forms it writes.
+    expect(["convert", SAMPLE, tmp / "h.ul"], 0)
+    expect(["convert", SAMPLE, tmp / "h.al"], 0)
+    expect(["convert", "--alaw", SAMPLE, tmp / "h2.alaw"], 0)
+    check((tmp / "mu-odd.wav").read_bytes()[58:-1] == (tmp / "h.ul").read_bytes(), "mu-law codes")
+    check((tmp / "a-odd.wav").read_bytes()[58:-1] == (tmp / "h.al").read_bytes() ==
+          (tmp / "h2.alaw").read_bytes(), "A-law codes")
+    # The library reads the mu-law WAV back to its codes' values.
+    codes = (tmp / "h.ul").read_bytes()
+    expect(["info", tmp / "mu-odd.wav"], 0, out=rf"RIFF WAVE 8-bit mu-law, {SAMPLE_RATE} Hz, "
+                                                rf"{SAMPLE_COUNT} samples")
+    expect(["convert", tmp / "mu-odd.wav", tmp / "mu-back.wav"], 0)
+    check(read_wav(tmp / "mu-back.wav")[3] == array.array("h", map(ulaw_to_linear, codes)),
+          "the mu-law WAV reads back to its codes' values")
+    # Headerless A-law reads back by its suffix, to the same samples as the A-law WAV.
+    expect(["info", "-e", tmp / "h.al"], 0, out=r"^A-law\n$")
+    expect(["convert", tmp / "h.al", tmp / "al-back.wav"], 0)
+    if SNDFILE:
+        expect(["convert", tmp / "a-odd.wav", tmp / "aw-back.wav"], 0)
+        check(read_wav(tmp / "al-back.wav")[3] == read_wav(tmp / "aw-back.wav")[3],
+              "headerless A-law and the A-law WAV decode alike")
+    back = read_wav(tmp / "al-back.wav")[3]
+    # The library's A-law encoder gives samples -7..-1 the code of -248, and takes 8 off other
+    # negative samples before it quantises them (its own rule).
+    worst = max(abs(a - x) / (abs(x) + 64) for a, x in zip(back, src) if not -8 < x < 0)
+    check(len(back) == SAMPLE_COUNT and worst < 0.2, f"A-law decodes near the samples ({worst})")
+    # Standard output: headerless unless -t wav.
+    rc, mu, _ = kvr("convert", "--mulaw", SAMPLE, "-")
+    check(rc == 0 and mu == codes, "--mulaw to standard output is headerless")
+    rc, al, _ = kvr("convert", "-e", "a-law", SAMPLE, "-")
+    check(rc == 0 and al == (tmp / "h.al").read_bytes(), "-e a-law to standard output")
+    rc, wav, _ = kvr("convert", "--mulaw", "-t", "wav", SAMPLE, "-")
+    check(rc == 0 and wav == (tmp / "mu-odd.wav").read_bytes(), "-t wav --mulaw to stdout")
+    # signed-integer (or sox's short "signed") is the 16-bit PCM WAV.
+    expect(["convert", "-e", "signed", SAMPLE, tmp / "pcm.wav"], 0)
+    check(read_wav(tmp / "pcm.wav")[3] == src, "-e signed writes 16-bit PCM")
+    expect(["convert", "--mulaw", "--alaw", SAMPLE, tmp / "x.wav"], 2,
+           err=r"--mulaw and --alaw ask for different encodings")
+    expect(["convert", "-e", "gsm", SAMPLE, tmp / "x.wav"], 2, err=r"-e takes u-law")
+    expect(["convert", "--alaw", "-t", "ul", SAMPLE, tmp / "x.ul"], 2, err=r"different forms")
+    # Into a folder, a headerless input keeps its form, unless 16-bit PCM is asked.
+    keep, pcm_folder = tmp / "keep", tmp / "pcm"
+    keep.mkdir()
+    pcm_folder.mkdir()
+    expect(["convert", "-o", keep, tmp / "h.ul", tmp / "h.al"], 0)
+    check(sorted(p.name for p in keep.iterdir()) == ["h.al", "h.ul"] and
+          len((keep / "h.ul").read_bytes()) == len((keep / "h.al").read_bytes()) == SAMPLE_COUNT,
+          "-o DIR keeps .ul and .al")
+    expect(["convert", "-e", "signed-integer", "-o", pcm_folder, tmp / "h.ul"], 0)
+    check(sorted(p.name for p in pcm_folder.iterdir()) == ["h.wav"], "-e signed-integer: h.wav")
+    # Into a folder, -t wav with --mulaw keeps the WAV names.
+    folder = tmp / "f"
+    folder.mkdir()
+    expect(["convert", "--mulaw", "-t", "wav", "-o", folder, SAMPLE], 0)
+    check((folder / "hello.wav").read_bytes() == (tmp / "mu-odd.wav").read_bytes(),
+          "-t wav --mulaw -o DIR writes mu-law WAVs")
+    if SOX:
+        for path, words in ((tmp / "mu-odd.wav", "u-law"), (tmp / "a-odd.wav", "A-law")):
+            check(soxi("-e", path) == words and soxi("-s", path) == str(SAMPLE_COUNT) and
+                  soxi("-r", path) == str(SAMPLE_RATE), f"soxi reads {path.name}")
+    decoded = {}
+    for path, subtype in ((tmp / "mu-odd.wav", "ULAW"), (tmp / "a-odd.wav", "ALAW")):
+        read = soundfile_read(path, "int16")
+        if read is None:
+            print("codes_out: no python3 with soundfile: libsndfile's reading is not tried")
+            return
+        check(read["subtype"] == subtype and read["rate"] == SAMPLE_RATE and
+              len(read["frames"]) == SAMPLE_COUNT, f"libsndfile reads {path.name}")
+        decoded[subtype] = [f[0] for f in read["frames"]]
+    check(decoded["ULAW"] == list(map(ulaw_to_linear, codes)), "libsndfile decodes mu-law alike")
+    check(decoded["ALAW"] == list(read_wav(tmp / "al-back.wav")[3]),
+          "libsndfile decodes the A-law codes as the library does")
+
+
+NEEDS = {"sox": "SOX", "sndfile": "SOX", "sndfile_damaged": "SOX"}
 
 
 def main():
