@@ -64,7 +64,9 @@ def test_write_window(tmp_path):
 @pytest.mark.parametrize("samples, rate, error", [
     ([0, 32768], 8000, ValueError),
     ([-32769], 8000, ValueError),
-    (np.array([0.5]), 8000, TypeError),
+    (np.array([np.nan]), 8000, ValueError),  # floats are taken (scaled), but only finite ones
+    (np.array([0.5, np.inf]), 8000, ValueError),
+    (np.array([1j]), 8000, TypeError),
     (np.zeros((2, 2), np.int16), 8000, ValueError),
     (7, 8000, ValueError),
     (["a"], 8000, TypeError),
