@@ -14,6 +14,7 @@ import dataclasses
 import errno
 import io
 import os
+import stat
 import threading
 from typing import Dict, Iterator, Mapping, Optional, Tuple, Union
 
@@ -123,7 +124,7 @@ class _Buffer:
                                     "typestr": "<i2", "version": 3}
 
     def __del__(self, _free=_lib.Deallocate) -> None:  # bound now: module globals may be gone
-        _free(self._address)
+        _free(getattr(self, "_address", None))
 
 
 def _adopt(address: Optional[int], count: int) -> np.ndarray:
@@ -225,6 +226,78 @@ def _cut_ms(samples: np.ndarray, rate: int, start_ms: int, end_ms: int) -> np.nd
     return samples[first:last].copy()
 
 
+class _Scratch(threading.local):
+    """A thread's buffer for small files read whole, and the one-entry table over it."""
+
+    SIZE = 256 * 1024  # bigger files go through the library's own disk reading
+
+    def __init__(self) -> None:
+        self.buffer = bytearray(self.SIZE)
+        holder = (ctypes.c_char * self.SIZE).from_buffer(self.buffer)
+        self.table = (_library.MemFileMapping * 2)()
+        self.entry = self.table[0]
+        self.entry.flags = 1  # KVR_MF_STATIC
+        self.entry.name = _MEMORY_NAME + b".wav"
+        self.entry.data = ctypes.addressof(holder)
+        self.holder = holder
+        self.samples = ctypes.c_void_p()
+        self.rate = ctypes.c_int32()
+        self.busy = False
+
+
+_scratch = _Scratch()
+_COMMON_MAP = _library.GlobalCommon.memFileMap.offset
+_OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
+
+
+def _small_disk_file(raw: bytes, shown: str, start_ms: int,
+                     end_ms: int) -> Optional[Tuple[np.ndarray, int]]:
+    """A regular disk file of at most _Scratch.SIZE bytes read with one open, fstat, read and
+    close, then parsed by the library's own reader from memory: its stdio path asks the system
+    about a dozen more times a file, which dominates for many small files. None where the
+    library is to read the file itself (a map registered from C on this thread, a big or
+    special file, a buffer already in use on this thread)."""
+    common = _lib.GetGlobalCommonPtr()
+    if not common or ctypes.c_void_p.from_address(common + _COMMON_MAP).value:
+        return None
+    scratch = _scratch
+    if scratch.busy:
+        return None
+    try:
+        fd = os.open(raw, _OPEN_FLAGS)
+    except OSError as error:
+        raise KavroError(error.errno, error.strerror or "cannot open the file", shown) from None
+    scratch.busy = True
+    try:
+        try:
+            status = os.fstat(fd)
+            if not stat.S_ISREG(status.st_mode) or status.st_size > _Scratch.SIZE:
+                return None
+            got = os.readv(fd, (scratch.buffer,))
+        finally:
+            os.close(fd)
+        if got != status.st_size:  # changed while read: the library reads it as it is now
+            return None
+        scratch.entry.size = got
+        stream = _lib.MemFileOpenPrivate(scratch.table, scratch.entry.name, b"rb")
+        if not stream:
+            raise KavroError(errno.ENOMEM, "no memory for a stream", shown)
+        count = _lib.SpeechReadFP(stream, start_ms, end_ms, ctypes.byref(scratch.samples),
+                                  ctypes.byref(scratch.rate), None)
+        address, rate = scratch.samples.value, scratch.rate.value
+    except OSError as error:
+        if isinstance(error, KavroError):
+            raise
+        raise KavroError(error.errno, error.strerror or "cannot read the file", shown) from None
+    finally:
+        scratch.busy = False
+    if count < 0:
+        _lib.Deallocate(address)
+        raise KavroError(errno.EINVAL, "refused: not a readable speech file, or a bad window",
+                         shown)
+    return _adopt(address, count), rate
+
+
 def _read_samples(raw: bytes, block: Optional[_files.Block], on_disk: bool, shown: str,
                   start_ms: int, end_ms: int) -> Tuple[np.ndarray, int, bool]:
     """(samples, rate, headerless) as the library reads them."""
@@ -243,9 +316,13 @@ def _read_samples(raw: bytes, block: Optional[_files.Block], on_disk: bool, show
             _lib.Deallocate(buffer)
         address = ctypes.cast(decoded, ctypes.c_void_p).value if decoded else None
         return _adopt(address, count), _RAW_RATE, True
+    end = _window_end(start_ms, end_ms)
+    if block is None and form == "file":
+        done = _small_disk_file(raw, shown, start_ms, end)
+        if done is not None:
+            return done[0], done[1], False
     samples = _library.c_int16_p()
     rate = ctypes.c_int32(0)
-    end = _window_end(start_ms, end_ms)
     count = _files.registered_call(block, _lib.SpeechRead, raw, start_ms, end,
                                    ctypes.byref(samples), ctypes.byref(rate), None)
     address = ctypes.cast(samples, ctypes.c_void_p).value
@@ -301,6 +378,15 @@ def read(path: PathArg, start_ms: int = 0, end_ms: int = -1, *, start: Optional[
     TypeError
         An argument of the wrong type.
     """
+    if (type(path) is str and type(start_ms) is int and start_ms == 0 and end_ms == -1 and
+            type(end_ms) is int and start is None and stop is None and rate is None and
+            dtype == "int16" and _files.no_block()):
+        # The common call, many times over a corpus: a whole disk file, as it is.
+        raw = os.fsencode(path)
+        if b"\0" not in raw and _form(raw) == "file":
+            done = _small_disk_file(raw, path, 0, -1)
+            if done is not None:
+                return done
     start_ms, end_ms = _int32(start_ms, "start_ms"), _int32(end_ms, "end_ms")
     samples_window = start is not None or stop is not None
     if samples_window and (start_ms != 0 or end_ms != -1):

@@ -50,6 +50,12 @@ def innermost() -> Optional[Block]:
     return block
 
 
+def no_block() -> bool:
+    """Whether the caller's context has never entered a block (a quick test for the common
+    case; innermost() gives the answer where it has)."""
+    return _current.get() is None
+
+
 def is_registered(raw: bytes) -> bool:
     block = innermost()
     return block is not None and raw.lower() in block.names

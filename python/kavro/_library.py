@@ -97,6 +97,8 @@ def declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     _fn(lib, "Deallocate", None, vp)
     _fn(lib, "KvrMemGetActualBytes", i32, u32p, u32p, u32p)
     _fn(lib, "SpeechRead", i32, cp, i32, i32, ctypes.POINTER(c_int16_p), i32p, i32p)
+    _fn(lib, "SpeechReadFP", i32, vp, i32, i32, ctypes.POINTER(vp), i32p, i32p)
+    _fn(lib, "MemFileOpenPrivate", vp, ctypes.POINTER(MemFileMapping), cp, cp)
     _fn(lib, "SpeechWrite", i32, cp, i32, i32, c_int16_p, i32, i32, i32, i32, i32)
     _fn(lib, "ulawTolinearbuf", c_int16_p, vp, i32, i32p)
     _fn(lib, "ReadRawFile", vp, cp, u32p)
