@@ -315,3 +315,72 @@ def test_info_of_headerless_memory_and_bad_files(tmp_path, sample_bytes):
         with pytest.raises(kavro.KavroError) as failure:
             kavro.info(tmp_path / name)
         assert failure.value.errno == code, name
+
+
+# ---- small files read whole by the package, parsed by the library from memory
+
+
+def library_read_by_path(path, start_ms=0, end_ms=-1):
+    """SpeechRead's own result for a disk path: (samples, rate) or None when refused."""
+    import ctypes
+
+    from kavro import _library
+    samples, rate = _library.c_int16_p(), ctypes.c_int32()
+    count = kavro._lib.SpeechRead(os.fsencode(path), start_ms, end_ms, ctypes.byref(samples),
+                                  ctypes.byref(rate), None)
+    address = ctypes.cast(samples, ctypes.c_void_p).value
+    try:
+        if count < 0:
+            return None
+        return np.ctypeslib.as_array(samples, (count,)).copy() if count else np.empty(0), rate.value
+    finally:
+        kavro._lib.Deallocate(address)
+
+
+def crafted_wavs(sample_bytes):
+    head, data = sample_bytes[:44], sample_bytes[44:44 + 4000]
+    streamed = bytearray(head + data)
+    streamed[40:44] = b"\xff\xff\xff\xff"  # a data size that is no count
+    odd = bytearray(head + data + b"\x01")
+    odd[40:44] = struct.pack("<I", len(data) + 1)
+    return {"cut.wav": head + data[:999], "streamed.wav": bytes(streamed), "odd.wav": bytes(odd),
+            "header_only.wav": head, "seven.wav": head[:7], "empty.wav": b""}
+
+
+@pytest.mark.parametrize("window", [(0, -1), (10, 200), (100, -1)])
+def test_small_files_read_as_the_library_reads_them_by_path(tmp_path, sample_bytes, window):
+    corpus = sorted((SAMPLE.parents[1] / "fuzz" / "corpus" / "riff_read").glob("*.wav"))
+    paths = list(corpus)
+    for name, contents in crafted_wavs(sample_bytes).items():
+        (tmp_path / name).write_bytes(contents)
+        paths.append(tmp_path / name)
+    big = tmp_path / "big.wav"  # more than the package reads whole itself
+    kavro.write(big, np.arange(200_000) % 3000 - 1500, 8000)
+    paths += [big, SAMPLE]
+    for path in paths:
+        expected = library_read_by_path(path, *window)
+        if expected is None:
+            with pytest.raises(kavro.KavroError) as failure:
+                kavro.read(path, *window)
+            assert failure.value.errno == errno.EINVAL, path
+            continue
+        got, rate = kavro.read(str(path), *window)
+        assert rate == expected[1], path
+        np.testing.assert_array_equal(got, expected[0], err_msg=str(path))
+
+
+def test_a_map_registered_from_c_comes_before_the_disk(tmp_path, sample_bytes, monkeypatch):
+    import ctypes
+
+    from kavro import _library
+    monkeypatch.chdir(tmp_path)
+    kavro.write("both.wav", [1, 2, 3], 8000)  # on disk too, but the map's file is read
+    table = (_library.MemFileMapping * 2)()
+    table[0].flags, table[0].size, table[0].name = 1, len(sample_bytes), b"both.wav"
+    table[0].data = ctypes.cast(ctypes.c_char_p(sample_bytes), ctypes.c_void_p).value
+    kavro._lib.KvrMemFileRegister(table)
+    try:
+        assert len(kavro.read("both.wav")[0]) == 52725
+    finally:
+        kavro._lib.KvrMemFileRegister(None)
+    assert len(kavro.read("both.wav")[0]) == 3
