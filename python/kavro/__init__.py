@@ -1,9 +1,11 @@
 """kavro: KavroCommon40's speech-file reading and writing, G.711 codecs, gain, resampling,
 playback and memory files on numpy arrays, through the shared library.
 
-Samples are numpy int16 arrays, G.711 codes uint8 arrays. Buffers the library hands out (read,
-resample, ulaw_decode) become arrays without a copy and go back to the library when the array is
-collected. Failures raise KavroError, a subclass of OSError; bad arguments ValueError/TypeError.
+Samples are numpy int16 arrays (float32/float64 on request), G.711 codes uint8 arrays. Buffers
+the library hands out (read, resample, ulaw_decode) become arrays without a copy and go back to
+the library once no array reaches them (never earlier, interpreter exit included). Failures
+raise KavroError, a subclass of OSError, with the system's errno where the system refused; bad
+arguments ValueError/TypeError.
 """
 
 from __future__ import annotations
@@ -613,7 +615,27 @@ def write(path: PathArg, samples: object, rate: int, start_ms: int = -1, end_ms:
 
 
 def ulaw_decode(codes: object) -> np.ndarray:
-    """Decodes G.711 mu-law codes (uint8) into int16 samples."""
+    """Decodes G.711 mu-law codes with the library's decoder.
+
+    Parameters
+    ----------
+    codes : array_like, bytes, bytearray or memoryview
+        One-dimensional integers within uint8.
+
+    Returns
+    -------
+    numpy.ndarray
+        int16 samples, one a code, over a buffer the library allocated.
+
+    Raises
+    ------
+    KavroError
+        No memory for the samples (ENOMEM).
+    ValueError
+        Codes outside 0..255 or not one-dimensional.
+    TypeError
+        Codes that are not integers.
+    """
     array = _integers(codes, np.uint8, "codes")
     count = _count(array, "codes")
     if count == 0:
@@ -653,26 +675,101 @@ class _Tables:
 
 
 def ulaw_encode(samples: object) -> np.ndarray:
-    """Encodes int16 samples into G.711 mu-law codes (uint8)."""
+    """Encodes samples into G.711 mu-law codes with the library's encoder.
+
+    Parameters
+    ----------
+    samples : array_like
+        One-dimensional integers within int16.
+
+    Returns
+    -------
+    numpy.ndarray
+        uint8 codes, one a sample.
+
+    Raises
+    ------
+    ValueError
+        Samples outside int16 or not one-dimensional.
+    TypeError
+        Samples that are not integers.
+    """
     array = _integers(samples, np.int16, "samples")
     return _Tables.get("ulaw")[array.view(np.uint16)]
 
 
 def alaw_encode(samples: object) -> np.ndarray:
-    """Encodes int16 samples into G.711 A-law codes (uint8)."""
+    """Encodes samples into G.711 A-law codes with the library's encoder.
+
+    Parameters
+    ----------
+    samples : array_like
+        One-dimensional integers within int16.
+
+    Returns
+    -------
+    numpy.ndarray
+        uint8 codes, one a sample.
+
+    Raises
+    ------
+    ValueError
+        Samples outside int16 or not one-dimensional.
+    TypeError
+        Samples that are not integers.
+    """
     array = _integers(samples, np.int16, "samples")
     return _Tables.get("alaw")[array.view(np.uint16)]
 
 
 def alaw_decode(codes: object) -> np.ndarray:
-    """Decodes G.711 A-law codes (uint8) into int16 samples."""
+    """Decodes G.711 A-law codes with the library's decoder.
+
+    Parameters
+    ----------
+    codes : array_like, bytes, bytearray or memoryview
+        One-dimensional integers within uint8.
+
+    Returns
+    -------
+    numpy.ndarray
+        int16 samples, one a code.
+
+    Raises
+    ------
+    ValueError
+        Codes outside 0..255 or not one-dimensional.
+    TypeError
+        Codes that are not integers.
+    """
     array = _integers(codes, np.uint8, "codes")
     return _Tables.get("alaw_decode")[array]
 
 
 def gain(samples: object, level: int) -> np.ndarray:
-    """The samples with the library's gain applied, on a copy: level 0 silences, 50 leaves the
-    samples as they are, 100 doubles them (clipped)."""
+    """Applies the library's gain to a copy of the samples.
+
+    Parameters
+    ----------
+    samples : array_like
+        One-dimensional integers within int16 (left unchanged).
+    level : int
+        0 to 100: 0 silences, 50 leaves the samples as they are, 100 doubles them (clipped).
+
+    Returns
+    -------
+    numpy.ndarray
+        A new int16 array.
+
+    Raises
+    ------
+    KavroError
+        The library refused (no memory for its work).
+    ValueError
+        A level outside 0..100, or samples outside int16 or not one-dimensional.
+    TypeError
+        Samples or level that are not integers.
+    """
     array = np.array(_integers(samples, np.int16, "samples"), dtype=np.int16, copy=True)
     count = _count(array, "samples")
     step = _int32(level, "level")
@@ -687,7 +784,29 @@ def gain(samples: object, level: int) -> np.ndarray:
 
 
 def resample(samples: object, source_rate: int, target_rate: int) -> np.ndarray:
-    """The samples converted from source_rate to target_rate by linear interpolation."""
+    """Converts samples from one rate to another by the library's linear interpolation.
+
+    Parameters
+    ----------
+    samples : array_like
+        One-dimensional integers within int16.
+    source_rate, target_rate : int
+        Samples per second before and after, 1 to 2**31 - 1.
+
+    Returns
+    -------
+    numpy.ndarray
+        int16 samples at target_rate, over a buffer the library allocated.
+
+    Raises
+    ------
+    KavroError
+        The result would be too large or memory is exhausted; also for a rate below 1.
+    ValueError
+        A bad rate, or samples outside int16 or not one-dimensional.
+    TypeError
+        Samples or rates that are not integers.
+    """
     array = _integers(samples, np.int16, "samples")
     count = _count(array, "samples")
     source, target = _rate(source_rate, "source_rate"), _rate(target_rate, "target_rate")
@@ -774,8 +893,18 @@ def register_files(mapping: Mapping[Union[str, bytes], bytes]) -> Iterator[None]
 
 
 def memory_stats() -> Dict[str, int]:
-    """The library's live-block byte counts: peak since start, peak since the last local reset,
-    and current."""
+    """The library's counts of bytes in live blocks.
+
+    Returns
+    -------
+    dict
+        ``peak`` since the start, ``local_peak`` since the last local reset, and ``current``.
+
+    Raises
+    ------
+    None
+        It always succeeds.
+    """
     peak, local_peak, current = ctypes.c_uint32(), ctypes.c_uint32(), ctypes.c_uint32()
     _lib.KvrMemGetActualBytes(ctypes.byref(peak), ctypes.byref(local_peak), ctypes.byref(current))
     return {"peak": peak.value, "local_peak": local_peak.value, "current": current.value}
