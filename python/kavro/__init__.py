@@ -249,6 +249,7 @@ class _Scratch(threading.local):
 
 _scratch = _Scratch()
 _COMMON_MAP = _library.GlobalCommon.memFileMap.offset
+_READV = getattr(os, "readv", None)
 _OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_BINARY", 0)
 
 
@@ -259,6 +260,8 @@ def _small_disk_file(raw: bytes, shown: str, start_ms: int,
     about a dozen more times a file, which dominates for many small files. None where the
     library is to read the file itself (a map registered from C on this thread, a big or
     special file, a buffer already in use on this thread)."""
+    if _READV is None:  # Windows: the library reads the file
+        return None
     common = _lib.GetGlobalCommonPtr()
     if not common or ctypes.c_void_p.from_address(common + _COMMON_MAP).value:
         return None
@@ -275,7 +278,7 @@ def _small_disk_file(raw: bytes, shown: str, start_ms: int,
             status = os.fstat(fd)
             if not stat.S_ISREG(status.st_mode) or status.st_size > _Scratch.SIZE:
                 return None
-            got = os.readv(fd, (scratch.buffer,))
+            got = _READV(fd, (scratch.buffer,))
         finally:
             os.close(fd)
         if got != status.st_size:  # changed while read: the library reads it as it is now

@@ -91,6 +91,8 @@ def memory_block(data: object, name: bytes) -> Block:
         size = len(data)
     else:
         view = memoryview(data)
+        if view.nbytes > _INT32_MAX:  # refused before any copy is made
+            raise ValueError(f"{view.nbytes} bytes are more than a memory file holds")
         if not view.c_contiguous:
             view = memoryview(view.tobytes())
         view = view.cast("B") if view.format != "B" or view.ndim != 1 else view

@@ -347,8 +347,12 @@ def crafted_wavs(sample_bytes):
             "header_only.wav": head, "seven.wav": head[:7], "empty.wav": b""}
 
 
+@pytest.mark.parametrize("package_reads_whole", [True, False])
 @pytest.mark.parametrize("window", [(0, -1), (10, 200), (100, -1)])
-def test_small_files_read_as_the_library_reads_them_by_path(tmp_path, sample_bytes, window):
+def test_small_files_read_as_the_library_reads_them_by_path(tmp_path, sample_bytes, window,
+                                                            package_reads_whole, monkeypatch):
+    if not package_reads_whole:  # as on a system without readv: the library reads the disk
+        monkeypatch.setattr(kavro, "_READV", None)
     corpus = sorted((SAMPLE.parents[1] / "fuzz" / "corpus" / "riff_read").glob("*.wav"))
     paths = list(corpus)
     for name, contents in crafted_wavs(sample_bytes).items():
