@@ -30,8 +30,8 @@ except ImportError:  # used from the source tree, not built or installed
     __version__ = "0+unknown"
 
 __all__ = [
-    "KavroError", "Info", "info", "read", "write", "ulaw_decode", "ulaw_encode", "alaw_decode", "alaw_encode",
-    "gain", "resample", "play", "play_file", "register_files", "memory_stats", "__version__",
+    "KavroError", "Info", "info", "read", "write", "ulaw_decode", "ulaw_encode", "alaw_decode",
+    "alaw_encode", "gain", "resample", "play", "play_file", "register_files", "memory_stats", "__version__",
 ]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -885,7 +885,8 @@ def register_files(mapping: Mapping[Union[str, bytes], bytes]) -> Iterator[None]
         A name holding NUL, or contents too large for a memory file.
     """
     if not isinstance(mapping, Mapping):
-        raise TypeError(f"mapping must be a mapping of names to bytes, not {type(mapping).__name__}")
+        raise TypeError("mapping must be a mapping of names to bytes, not "
+                        f"{type(mapping).__name__}")
     entries, datas = _files.entries_of(mapping)
     block = _files.Block(entries, datas, _files.innermost())
     token = _files.enter(block)

@@ -9,7 +9,7 @@ from __future__ import annotations
 import contextvars
 import ctypes
 import os
-from typing import FrozenSet, Iterable, List, Optional, Tuple
+from typing import FrozenSet, Iterable, List, Mapping, Optional, Tuple
 
 from . import _library
 
@@ -148,7 +148,8 @@ def registered_call(block: Optional[Block], function, *args):  # type: ignore[no
         return function(*args)
 
 
-def entries_of(mapping) -> Tuple[List[Tuple[bytes, int, int]], List[bytes]]:  # type: ignore[no-untyped-def]
+def entries_of(mapping: Mapping[object, object]) -> Tuple[List[Tuple[bytes, int, int]],
+                                                          List[bytes]]:
     """The (name, address, size) entries of a {name: bytes} mapping, checked."""
     entries, datas = [], []
     for name, data in mapping.items():
