@@ -553,6 +553,17 @@ def _samples_to_write(samples: object) -> np.ndarray:
     return _integers(samples, np.int16, "samples")
 
 
+def _write_error(raw: bytes) -> KavroError:
+    """The error for a file the library could not write: the folder's own reason where it is
+    missing or refuses new files, else an input/output error."""
+    folder = os.path.dirname(raw) or b"."
+    if not os.path.isdir(folder):
+        return KavroError(errno.ENOENT, "no such folder", os.fsdecode(raw))
+    if not os.access(folder, os.W_OK) or (os.path.exists(raw) and not os.access(raw, os.W_OK)):
+        return KavroError(errno.EACCES, "permission denied", os.fsdecode(raw))
+    return KavroError(errno.EIO, "cannot write the speech file", os.fsdecode(raw))
+
+
 def write(path: PathArg, samples: object, rate: int, start_ms: int = -1, end_ms: int = -1,
           encoding: str = "pcm16") -> None:
     """Writes a mono RIFF WAVE file.
@@ -595,14 +606,14 @@ def write(path: PathArg, samples: object, rate: int, start_ms: int = -1, end_ms:
     sample_rate = _rate(rate, "rate")
     start, end = _int32(start_ms, "start_ms"), _int32(end_ms, "end_ms")
     tag = _ENCODINGS[encoding]
+    if _files.is_registered(raw):
+        raise KavroError(errno.EROFS, "a registered memory file is read-only", os.fsdecode(raw))
     if tag is None:
         result = _files.registered_call(_files.innermost(), _lib.SpeechWrite, raw, start, end,
                                         _int16_pointer(array), count, sample_rate, 3, 0, 0)
         if result != 0:
-            raise KavroError(errno.EIO, "cannot write the speech file", os.fsdecode(raw))
+            raise _write_error(raw)
         return
-    if _files.is_registered(raw):
-        raise KavroError(errno.EROFS, "a registered memory file is read-only", os.fsdecode(raw))
     # The library's write window: both ends truncated, a negative time the start or the end.
     first = 0 if start < 0 else min(count, sample_rate * start // 1000)
     last = count if end < 0 else min(count, sample_rate * end // 1000)

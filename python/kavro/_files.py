@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import contextvars
 import ctypes
+import errno
 import os
 from typing import FrozenSet, Iterable, List, Mapping, Optional, Tuple
 
@@ -126,7 +127,8 @@ class Applied:
         lib = _library.loaded()
         common = lib.GetGlobalCommonPtr()
         if not common:
-            raise MemoryError("kavro: cannot make the thread's record for its memory files")
+            from . import KavroError  # here: the package imports this module first
+            raise KavroError(errno.ENOMEM, "cannot make the thread's record for its memory files")
         # The address itself, read now: the record's field changes with the registration.
         self.previous = ctypes.c_void_p.from_address(common + self._offset).value
         lib.KvrMemFileRegister(self.block.table)

@@ -257,17 +257,20 @@ def test_write_window_with_g711(tmp_path):
                                   kavro.ulaw_decode(kavro.ulaw_encode(RAMP[100:200])))
 
 
-def test_g711_write_refuses_and_writes_nothing(tmp_path, sample_bytes):
+@pytest.mark.parametrize("encoding", ["pcm16", "ulaw", "alaw"])
+def test_write_refuses_and_writes_nothing(tmp_path, sample_bytes, encoding):
     with pytest.raises(ValueError):
         kavro.write(tmp_path / "x.wav", RAMP, 8000, encoding="gsm")
     assert not (tmp_path / "x.wav").exists()
     with pytest.raises(kavro.KavroError) as failure:
-        kavro.write(tmp_path / "no" / "x.wav", RAMP, 8000, encoding="alaw")
+        kavro.write(tmp_path / "no" / "x.wav", RAMP, 8000, encoding=encoding)
     assert failure.value.errno == errno.ENOENT
     with kavro.register_files({"reg.wav": sample_bytes}):
-        with pytest.raises(kavro.KavroError):
-            kavro.write("reg.wav", RAMP, 8000, encoding="ulaw")
-    assert not os.path.exists("reg.wav")
+        with pytest.raises(kavro.KavroError) as failure:
+            kavro.write("REG.wav", RAMP, 8000, encoding=encoding)
+        assert failure.value.errno == errno.EROFS
+        assert len(kavro.read("reg.wav")[0]) == 52725
+    assert not os.path.exists("reg.wav") and not os.path.exists("REG.wav")
 
 
 def test_info_agrees_with_wave_and_soundfile(tmp_path):
