@@ -53,15 +53,33 @@ def candidates() -> List[str]:
     return found
 
 
+_loaded: Optional[ctypes.CDLL] = None
+
+
+def loaded() -> ctypes.CDLL:
+    """The library load() found."""
+    assert _loaded is not None
+    return _loaded
+
+
 def load() -> ctypes.CDLL:
+    global _loaded
     errors: List[str] = []
     for place in candidates():
         if os.sep in place and not os.path.exists(place) and place != os.environ.get("KAVRO_LIBRARY"):
             continue
         try:
-            return declare(ctypes.CDLL(place))
+            library = ctypes.CDLL(place)
         except OSError as error:
             errors.append(f"{place}: {error}")
+            continue
+        try:
+            _loaded = declare(library)
+        except AttributeError as lacking:
+            # A library that loads but is not this one (KAVRO_LIBRARY=libm.so.6, say).
+            errors.append(f"{place}: not the KavroCommon40 library ({lacking})")
+            continue
+        return _loaded
     raise ImportError(
         "kavro: cannot load the KavroCommon40 library (set KAVRO_LIBRARY to its path): "
         + "; ".join(errors))
@@ -79,8 +97,11 @@ def declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     _fn(lib, "Deallocate", None, vp)
     _fn(lib, "KvrMemGetActualBytes", i32, u32p, u32p, u32p)
     _fn(lib, "SpeechRead", i32, cp, i32, i32, ctypes.POINTER(c_int16_p), i32p, i32p)
+    _fn(lib, "SpeechReadFP", i32, vp, i32, i32, ctypes.POINTER(vp), i32p, i32p)
+    _fn(lib, "MemFileOpenPrivate", vp, ctypes.POINTER(MemFileMapping), cp, cp)
     _fn(lib, "SpeechWrite", i32, cp, i32, i32, c_int16_p, i32, i32, i32, i32, i32)
     _fn(lib, "ulawTolinearbuf", c_int16_p, vp, i32, i32p)
+    _fn(lib, "ReadRawFile", vp, cp, u32p)
     _fn(lib, "Lin16_to_Ulaw", u8, i32)
     _fn(lib, "Lin16_to_Alaw", u8, i32)
     _fn(lib, "Alaw_to_Lin16", i32, i32)
@@ -91,6 +112,6 @@ def declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     _fn(lib, "KvrAudioOutPlayRawData", None, vp, c_int16_p, i32, i32)
     _fn(lib, "KvrAudioOutPlayWave", None, vp, cp)
     _fn(lib, "KvrMemFileRegister", None, ctypes.POINTER(MemFileMapping))
-    _fn(lib, "GetGlobalCommonPtr", ctypes.POINTER(GlobalCommon))
+    _fn(lib, "GetGlobalCommonPtr", vp)
     _fn(lib, "IncrementCommonTlsCount", ctypes.POINTER(GlobalCommon))
     return lib

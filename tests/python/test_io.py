@@ -5,6 +5,8 @@ import errno
 import gc
 import os
 import pathlib
+import subprocess
+import sys
 import threading
 import wave
 
@@ -64,7 +66,9 @@ def test_write_window(tmp_path):
 @pytest.mark.parametrize("samples, rate, error", [
     ([0, 32768], 8000, ValueError),
     ([-32769], 8000, ValueError),
-    (np.array([0.5]), 8000, TypeError),
+    (np.array([np.nan]), 8000, ValueError),  # floats are taken (scaled), but only finite ones
+    (np.array([0.5, np.inf]), 8000, ValueError),
+    (np.array([1j]), 8000, TypeError),
     (np.zeros((2, 2), np.int16), 8000, ValueError),
     (7, 8000, ValueError),
     (["a"], 8000, TypeError),
@@ -127,6 +131,28 @@ def test_arrays_are_the_library_buffers_and_go_back():
     assert kavro.memory_stats()["current"] == before
     stats = kavro.memory_stats()
     assert set(stats) == {"peak", "local_peak", "current"} and stats["peak"] >= stats["current"]
+
+
+EXIT_CHECK = """
+import atexit, sys
+import numpy as np
+import kavro
+
+def check():
+    same = [np.array_equal(array, copy) for array, copy in zip(arrays, copies)]
+    print("same" if all(same) else f"changed {same}")
+
+atexit.register(check)  # before the first array: it runs after anything the package registers
+arrays = [kavro.read(sys.argv[1])[0], kavro.ulaw_decode(np.arange(256, dtype=np.uint8)),
+          kavro.resample(np.arange(-500, 500, dtype=np.int16), 8000, 16000)]
+copies = [array.copy() for array in arrays]
+"""
+
+
+def test_arrays_reachable_at_exit_keep_their_samples():
+    result = subprocess.run([sys.executable, "-c", EXIT_CHECK, str(SAMPLE)], capture_output=True,
+                            text=True, timeout=120)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "same\n", "")
 
 
 def test_registered_files_are_read_from_memory(sample_bytes, tmp_path):

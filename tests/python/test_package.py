@@ -48,6 +48,17 @@ def test_kavro_library_comes_first_and_a_wrong_one_is_named(tmp_path):
     assert "ImportError" in result.stderr and str(missing) in result.stderr
 
 
+@pytest.mark.parametrize("library", ["libm.so.6", "libc.so.6"])
+def test_a_library_without_the_exports_is_an_import_error_naming_it(library):
+    # Each loads, but is another library.
+    result = run_python("import kavro", {"KAVRO_LIBRARY": library,
+                                         "PYTHONPATH": str(PACKAGE.parent)})
+    assert result.returncode != 0
+    last = result.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError") and library in last, result.stderr
+    assert "AttributeError" not in result.stderr
+
+
 def readme_python_example():
     text = (SOURCE / "README.md").read_text()
     section = re.search(r"^## Python\n(.*?)(?=^## )", text, re.S | re.M)
