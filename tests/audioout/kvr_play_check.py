@@ -7,11 +7,14 @@ usage: kvr_play_check.py KVR WORKDIR   (exit 77: skipped, libasound not usable h
 import array
 import os
 import pathlib
+import shlex
 import subprocess
 import sys
 import wave
 
 kvr, work = sys.argv[1], pathlib.Path(sys.argv[2])
+# A cross build's tool runs under its emulator (qemu-user), given as shell words.
+emulator = shlex.split(os.environ.get("KVR_EMULATOR", ""))
 work.mkdir(parents=True, exist_ok=True)
 capture = work / "kvr_play_capture.raw"
 source = work / "kvr_play_source.wav"
@@ -30,7 +33,7 @@ def run(config_text, *args):
     env = dict(os.environ, ALSA_CONFIG_PATH=str(config))
     if capture.exists():
         capture.unlink()
-    return subprocess.run([kvr, "play", *args], env=env, capture_output=True, text=True,
+    return subprocess.run([*emulator, kvr, "play", *args], env=env, capture_output=True, text=True,
                           timeout=60)
 
 
