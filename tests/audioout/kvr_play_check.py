@@ -25,6 +25,18 @@ with wave.open(str(source), "wb") as w:
     w.setsampwidth(2)
     w.setframerate(8000)
     w.writeframes(samples.tobytes())
+# The device plays the tool's samples in its machine's byte order (the ELF header's data byte:
+# 2 for big-endian), whatever this machine's.
+with open(kvr, "rb") as f:
+    tool_big = f.read(6)[5:] == b"\x02"
+
+
+def as_played(values):
+    played = array.array("h", values)
+    if tool_big != (sys.byteorder == "big"):
+        played.byteswap()
+    return played.tobytes()
+
 
 
 def run(config_text, *args):
@@ -45,14 +57,14 @@ played = run(file_config, str(source))
 if played.returncode != 0 and "no audio system" in played.stderr:
     print("libasound.so.2 is not usable here: kvr play through ALSA not tested")
     sys.exit(77)
-if played.returncode != 0 or capture.read_bytes() != samples.tobytes():
+if played.returncode != 0 or capture.read_bytes() != as_played(samples):
     failures.append(f"plain playback: exit {played.returncode}, stderr {played.stderr!r}")
 if played.stderr:
     failures.append(f"progress line although stderr is no terminal: {played.stderr!r}")
 
 louder = run(file_config, "--gain", "100", str(source))
 doubled = array.array("h", [max(-32768, min(32767, 2 * s)) for s in samples])
-if louder.returncode != 0 or capture.read_bytes() != doubled.tobytes():
+if louder.returncode != 0 or capture.read_bytes() != as_played(doubled):
     failures.append(f"--gain 100: exit {louder.returncode}, stderr {louder.stderr!r}")
 
 # Card 99 does not exist: the open fails like on a machine without sound.
