@@ -135,7 +135,9 @@ function(kvr_add_fuzzer)
   else()
     add_executable(${F_NAME}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     set(target ${F_NAME}_replay)
-    if(BUILD_TESTING AND KVR_BUILD_TESTS)
+    # The shared-lock build never runs under qemu-user (no robust mutexes there: tests/).
+    if(BUILD_TESTING AND KVR_BUILD_TESTS AND NOT (KVR_SHARED_POOL_LOCK AND CMAKE_CROSSCOMPILING
+                                                  AND CMAKE_SYSTEM_NAME STREQUAL "Linux"))
       add_test(NAME fuzz.${F_NAME}.corpus COMMAND ${target} ${corpus})
     endif()
   endif()

@@ -8,14 +8,23 @@
 namespace kvr::memfile {
 namespace {
 
-static_assert(std::endian::native == std::endian::little,
-              "the record routines swap unconditionally");
+// Records are most significant byte first: a little-endian host reverses each value, a big-endian
+// one already holds them in that order.
+constexpr bool kHostIsLittle = std::endian::native == std::endian::little;
 
 std::uint16_t swap16(std::uint16_t v) {
   return static_cast<std::uint16_t>((v << 8) | (v >> 8));
 }
 std::uint32_t swap32(std::uint32_t v) {
   return __builtin_bswap32(v);
+}
+
+// Between host and network byte order; the same conversion both ways.
+std::uint16_t net16(std::uint16_t v) {
+  return kHostIsLittle ? swap16(v) : v;
+}
+std::uint32_t net32(std::uint32_t v) {
+  return kHostIsLittle ? swap32(v) : v;
 }
 
 template <typename T>
@@ -86,7 +95,7 @@ std::int64_t remaining(MemFile* f) {
 using namespace kvr::memfile;
 
 extern "C" KVR_API int32_t LittleEndian(void) noexcept {
-  return 1;
+  return kHostIsLittle ? 1 : 0;
 }
 
 extern "C" KVR_API int16_t ByteSwap16(int32_t value) noexcept {
@@ -111,12 +120,27 @@ extern "C" KVR_API void BlockByteSwap32(int32_t* values, uint32_t count) noexcep
   }
 }
 
+namespace kvr::memfile {
+namespace {
+
+// Converts a block between host and network byte order in place.
+void block_net16(int16_t* values, std::uint32_t count) noexcept {
+  if (kHostIsLittle) BlockByteSwap16(values, count);
+}
+
+void block_net32(int32_t* values, std::uint32_t count) noexcept {
+  if (kHostIsLittle) BlockByteSwap32(values, count);
+}
+
+}  // namespace
+}  // namespace kvr::memfile
+
 extern "C" KVR_API int32_t WriteInt16NBO(MemFile* stream, int32_t value) noexcept {
-  return write_one(stream, swap16(static_cast<std::uint16_t>(value)));
+  return write_one(stream, net16(static_cast<std::uint16_t>(value)));
 }
 
 extern "C" KVR_API int32_t WriteInt32NBO(MemFile* stream, int32_t value) noexcept {
-  return write_one(stream, swap32(static_cast<std::uint32_t>(value)));
+  return write_one(stream, net32(static_cast<std::uint32_t>(value)));
 }
 
 extern "C" KVR_API int32_t WriteCalcTypeNBO(MemFile* stream, int32_t value) noexcept {
@@ -125,12 +149,12 @@ extern "C" KVR_API int32_t WriteCalcTypeNBO(MemFile* stream, int32_t value) noex
 
 extern "C" KVR_API int32_t ReadInt16NBO(MemFile* stream, int16_t* value) noexcept {
   return read_one(stream, value,
-                  [](int16_t v) { return static_cast<int16_t>(swap16(static_cast<uint16_t>(v))); });
+                  [](int16_t v) { return static_cast<int16_t>(net16(static_cast<uint16_t>(v))); });
 }
 
 extern "C" KVR_API int32_t ReadInt32NBO(MemFile* stream, int32_t* value) noexcept {
   return read_one(stream, value,
-                  [](int32_t v) { return static_cast<int32_t>(swap32(static_cast<uint32_t>(v))); });
+                  [](int32_t v) { return static_cast<int32_t>(net32(static_cast<uint32_t>(v))); });
 }
 
 extern "C" KVR_API int32_t ReadCalcTypeNBO(MemFile* stream, int32_t* value) noexcept {
@@ -139,22 +163,22 @@ extern "C" KVR_API int32_t ReadCalcTypeNBO(MemFile* stream, int32_t* value) noex
 
 extern "C" KVR_API int32_t WriteInt16BlockNBO(MemFile* stream, int16_t* values,
                                               int32_t count) noexcept {
-  return write_block(stream, values, count, BlockByteSwap16);
+  return write_block(stream, values, count, block_net16);
 }
 
 extern "C" KVR_API int32_t WriteInt32BlockNBO(MemFile* stream, int32_t* values,
                                               int32_t count) noexcept {
-  return write_block(stream, values, count, BlockByteSwap32);
+  return write_block(stream, values, count, block_net32);
 }
 
 extern "C" KVR_API int32_t ReadInt16BlockNBO(MemFile* stream, int16_t* values,
                                              int32_t count) noexcept {
-  return read_block(stream, values, count, BlockByteSwap16);
+  return read_block(stream, values, count, block_net16);
 }
 
 extern "C" KVR_API int32_t ReadInt32BlockNBO(MemFile* stream, int32_t* values,
                                              int32_t count) noexcept {
-  return read_block(stream, values, count, BlockByteSwap32);
+  return read_block(stream, values, count, block_net32);
 }
 
 extern "C" KVR_API int32_t WriteString(MemFile* stream, const char* text) noexcept {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "memfile/memfile_internal.h"
+#include "platform/runtime.h"
 #include "platform/thread.h"
 
 namespace kvr::memfile {
@@ -144,7 +145,7 @@ KVR_API MemFile* MemFileOpen(const char* path, const char* mode) noexcept {
   const std::uint32_t bits = decode_mode(mode);
   const std::int32_t index = lookup(reg, path);
   if (index >= 0) return open_entry(&reg.map[index], index, bits);
-  std::FILE* stream = std::fopen(path, mode);
+  std::FILE* stream = kvr::platform::file_open(path, mode);
   if (stream == nullptr) return nullptr;
   StreamRecord* rec = new_record();
   if (rec == nullptr) {

@@ -149,6 +149,8 @@ std::int16_t* read_samples(MemFile* stream, const SpeechProbe& p, std::int32_t* 
     for (std::uint32_t i = 0; i < n; ++i) samples[i] = audio::kUlawDecode[codes[i]];
   } else if (width == 1) {
     for (std::uint32_t i = 0; i < n; ++i) samples[i] = audio::lin8_to_lin16(codes[i]);
+  } else {
+    samples_le_to_host(samples, n);
   }
   *count = static_cast<std::int32_t>(n);
   return samples;

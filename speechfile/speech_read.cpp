@@ -56,6 +56,7 @@ KVR_API int32_t SpeechRead(const char* path, int32_t startMs, int32_t endMs, int
     // An unreadable raw file gives no buffer and 0 samples.
     uint32_t size = 0;
     *samplesOut = static_cast<int16_t*>(ReadRawFile(path, &size));
+    if (*samplesOut != nullptr) sf::samples_le_to_host(*samplesOut, size >> 1);
     if (rateOut != nullptr) *rateOut = sf::kRawRate;
     return static_cast<int32_t>(size >> 1);
   }

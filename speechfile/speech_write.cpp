@@ -7,9 +7,6 @@
 #include "audio/g711.h"
 #include "speechfile/speechfile_internal.h"
 
-static_assert(std::endian::native == std::endian::little,
-              "samples are written in host order, which the file format fixes as little-endian");
-
 namespace kvr::speechfile {
 
 namespace {
@@ -22,6 +19,26 @@ constexpr std::int32_t kMuLawStep = 4096;  // codes moved per stream call
 
 bool write_all(MemFile* stream, const void* data, std::uint32_t size, std::uint32_t count) {
   return MemFileWrite(data, size, count, stream) == count;
+}
+
+// The samples little-endian, as the file format stores them: as they are on a little-endian host
+// (one write), through a buffer of converted blocks on a big-endian one.
+bool write_samples(MemFile* stream, const std::int16_t* samples, std::int32_t n) {
+  if (n <= 0) return true;
+  if constexpr (std::endian::native == std::endian::little) {
+    return write_all(stream, samples, 2, static_cast<std::uint32_t>(n));
+  } else {
+    unsigned char block[8192];
+    for (std::int32_t at = 0; at < n;) {
+      const std::int32_t step = std::min<std::int32_t>(n - at, sizeof block / 2);
+      for (std::int32_t i = 0; i < step; ++i) {
+        store_le16(block + 2 * i, static_cast<std::uint16_t>(samples[at + i]));
+      }
+      if (!write_all(stream, block, 2, static_cast<std::uint32_t>(step))) return false;
+      at += step;
+    }
+    return true;
+  }
 }
 
 struct Window {
@@ -70,8 +87,7 @@ std::int32_t write_riff_wave(MemFile* stream, const std::int16_t* samples, std::
       !write_all(stream, data_size, 4, 1)) {
     return -1;
   }
-  if (n > 0 && !write_all(stream, samples, 2, static_cast<std::uint32_t>(n))) return -1;
-  return 0;
+  return write_samples(stream, samples, n) ? 0 : -1;
 }
 
 }  // namespace kvr::speechfile

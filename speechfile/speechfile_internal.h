@@ -3,6 +3,7 @@
 #ifndef KVR_SPEECHFILE_INTERNAL_H
 #define KVR_SPEECHFILE_INTERNAL_H
 
+#include <bit>
 #include <cstdint>
 
 #include "KavroCommon.h"
@@ -24,6 +25,20 @@ constexpr void store_le16(unsigned char* p, std::uint32_t v) {
 constexpr void store_le32(unsigned char* p, std::uint32_t v) {
   store_le16(p, v);
   store_le16(p + 2, v >> 16);
+}
+
+// 16-bit samples as files store them, little-endian, turned into host order in place (and back:
+// the conversion is its own inverse). Nothing to do on a little-endian host.
+inline void samples_le_to_host(std::int16_t* samples, std::uint32_t count) noexcept {
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto* b = reinterpret_cast<const unsigned char*>(samples + i);
+      samples[i] = static_cast<std::int16_t>(load_le16(b));
+    }
+  } else {
+    (void)samples;
+    (void)count;
+  }
 }
 
 // What the chunk search fills in. offset is the stream position of the chunk's content (for a

@@ -93,7 +93,7 @@ snd_pcm_format_t alsa_format(const PcmFormat& f) noexcept {
         case 8:
           return SND_PCM_FORMAT_U8;
         case 16:
-          return SND_PCM_FORMAT_S16_LE;
+          return SND_PCM_FORMAT_S16;  // the host's order: the library's samples are int16_t
         case 24:
           return SND_PCM_FORMAT_S24_3LE;
         case 32:

@@ -12,6 +12,11 @@ std::size_t heap_usable_size(void* block) noexcept {
   return malloc_usable_size(block);
 }
 
+// Built with 64-bit file offsets (platform/CMakeLists.txt), so this is the 64-bit open.
+std::FILE* file_open(const char* path, const char* mode) noexcept {
+  return std::fopen(path, mode);
+}
+
 std::FILE* file_open_wide(const wchar_t* path, const char* mode) noexcept {
   if (path == nullptr || path[0] == 0 || mode == nullptr) return nullptr;
   char* narrow = utf8_from_wide(path);  // null for a value that is no character

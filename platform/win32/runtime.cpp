@@ -15,6 +15,10 @@ std::size_t heap_usable_size(void* block) noexcept {
   return block != nullptr ? _msize(block) : 0;
 }
 
+std::FILE* file_open(const char* path, const char* mode) noexcept {
+  return std::fopen(path, mode);
+}
+
 std::FILE* file_open_wide(const wchar_t* path, const char* mode) noexcept {
   if (path == nullptr || path[0] == L'\0' || mode == nullptr) return nullptr;
   wchar_t wide_mode[8];

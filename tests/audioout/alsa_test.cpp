@@ -23,6 +23,7 @@
 #include "audioout/audioout_internal.h"
 #include "tests/audioout/recording_drivers.h"
 #include "tests/common/child_process.h"
+#include "tests/common/emulator.h"
 #include "tests/common/sanitizers.h"
 
 // Children that start threads after a fork of a process with threads are not supported by the
@@ -297,6 +298,10 @@ TEST_F(AudioOutAlsa, ForkedChildLeavesTheParentsPlaybackAlone) {
 // every child must end, its playback either played or refused as with no device.
 TEST_F(AudioOutAlsa, ChildForkedDuringAnotherThreadsOpenOrCloseNeverHangs) {
   KVR_SKIP_UNDER_SANITIZER();
+  if (kvr::test::kUnderQemu) {
+    GTEST_SKIP() << "under qemu-user: a thread started in the forked child of a threaded program "
+                    "fails one of the emulator's own assertions";
+  }
   use_config("pcm.!default { type null }\n");
   std::atomic<bool> stop{false};
   std::atomic<int> playbacks{0};
@@ -336,6 +341,10 @@ constexpr const char* kFirstChoiceVariable = "KVR_TEST_FORK_DURING_FIRST_CHOICE"
 
 TEST(AudioOutAlsaFirstChoice, ChildForkedDuringTheBackendChoiceNeverHangs) {
   KVR_SKIP_UNDER_SANITIZER();
+  if (kvr::test::kUnderQemu) {
+    GTEST_SKIP() << "under qemu-user: the re-exec through /proc/self/exe starts a program of "
+                    "another architecture, which the build machine cannot run by itself";
+  }
   if (std::getenv(kFirstChoiceVariable) != nullptr) {  // the fresh process
     std::atomic<bool> chosen{false};
     std::thread chooser([&] {

@@ -7,11 +7,14 @@ usage: kvr_play_check.py KVR WORKDIR   (exit 77: skipped, libasound not usable h
 import array
 import os
 import pathlib
+import shlex
 import subprocess
 import sys
 import wave
 
 kvr, work = sys.argv[1], pathlib.Path(sys.argv[2])
+# A cross build's tool runs under its emulator (qemu-user), given as shell words.
+emulator = shlex.split(os.environ.get("KVR_EMULATOR", ""))
 work.mkdir(parents=True, exist_ok=True)
 capture = work / "kvr_play_capture.raw"
 source = work / "kvr_play_source.wav"
@@ -22,6 +25,18 @@ with wave.open(str(source), "wb") as w:
     w.setsampwidth(2)
     w.setframerate(8000)
     w.writeframes(samples.tobytes())
+# The device plays the tool's samples in its machine's byte order (the ELF header's data byte:
+# 2 for big-endian), whatever this machine's.
+with open(kvr, "rb") as f:
+    tool_big = f.read(6)[5:] == b"\x02"
+
+
+def as_played(values):
+    played = array.array("h", values)
+    if tool_big != (sys.byteorder == "big"):
+        played.byteswap()
+    return played.tobytes()
+
 
 
 def run(config_text, *args):
@@ -30,7 +45,7 @@ def run(config_text, *args):
     env = dict(os.environ, ALSA_CONFIG_PATH=str(config))
     if capture.exists():
         capture.unlink()
-    return subprocess.run([kvr, "play", *args], env=env, capture_output=True, text=True,
+    return subprocess.run([*emulator, kvr, "play", *args], env=env, capture_output=True, text=True,
                           timeout=60)
 
 
@@ -42,14 +57,14 @@ played = run(file_config, str(source))
 if played.returncode != 0 and "no audio system" in played.stderr:
     print("libasound.so.2 is not usable here: kvr play through ALSA not tested")
     sys.exit(77)
-if played.returncode != 0 or capture.read_bytes() != samples.tobytes():
+if played.returncode != 0 or capture.read_bytes() != as_played(samples):
     failures.append(f"plain playback: exit {played.returncode}, stderr {played.stderr!r}")
 if played.stderr:
     failures.append(f"progress line although stderr is no terminal: {played.stderr!r}")
 
 louder = run(file_config, "--gain", "100", str(source))
 doubled = array.array("h", [max(-32768, min(32767, 2 * s)) for s in samples])
-if louder.returncode != 0 or capture.read_bytes() != doubled.tobytes():
+if louder.returncode != 0 or capture.read_bytes() != as_played(doubled):
     failures.append(f"--gain 100: exit {louder.returncode}, stderr {louder.stderr!r}")
 
 # Card 99 does not exist: the open fails like on a machine without sound.

@@ -239,7 +239,9 @@ TEST_F(AudioOutObject, PlayWaveOfARawFilePlaysItsBytesAt11025) {
   EXPECT_EQ(opens[0].rate, 11025);
   EXPECT_EQ(opens[0].bytesPerSample, 2);
   EXPECT_EQ(opens[0].formatTag, 1);
-  EXPECT_EQ(recorder().written_bytes(), bytes);
+  // The file's little-endian samples, as values in the host's order.
+  EXPECT_EQ(recorder().written_samples(),
+            (std::vector<std::int16_t>{0x0201, 0x0403, -2, static_cast<std::int16_t>(0x8000)}));
   std::remove(path.c_str());
   KvrAudioOutDestroy(a);
   EXPECT_EQ(live_bytes(), baseline_);
@@ -259,7 +261,7 @@ TEST_F(AudioOutObject, PlayWaveOfARiffFilePlaysItsSamplesAtItsRate) {
   const auto opens = recorder().only("open");
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].rate, 22050);
-  EXPECT_EQ(recorder().written_bytes(), std::vector<std::uint8_t>(wav.end() - 6, wav.end()));
+  EXPECT_EQ(recorder().written_samples(), (std::vector<std::int16_t>{0x0010, -16, 0x1234}));
   std::remove(path.c_str());
   KvrAudioOutDestroy(a);
   EXPECT_EQ(live_bytes(), baseline_);

@@ -40,6 +40,13 @@ struct Recorder {
     for (const Call& c : only("write")) out.insert(out.end(), c.bytes.begin(), c.bytes.end());
     return out;
   }
+  // The 16-bit samples written, in the host's byte order as the drivers get them.
+  std::vector<std::int16_t> written_samples() const {
+    const std::vector<std::uint8_t> bytes = written_bytes();
+    std::vector<std::int16_t> out(bytes.size() / 2);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), 2 * out.size());
+    return out;
+  }
 };
 
 inline Recorder& recorder() {

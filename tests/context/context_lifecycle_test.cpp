@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/emulator.h"
 #include "tests/common/sanitizers.h"
 
 #ifdef KVR_TEST_TSAN
@@ -380,6 +381,10 @@ class Lifecycle : public ::testing::TestWithParam<LifecycleCase> {};
 
 // Each case runs in a process of its own: it may fork, load the library again or leave records.
 TEST_P(Lifecycle, RunsCleanInItsOwnProcess) {
+  if (kvr::test::kUnderQemu && GetParam().run == fork_while_other_threads_hold_registrations) {
+    GTEST_SKIP() << "under qemu-user: a thread started in the forked child of a threaded program "
+                    "fails one of the emulator's own assertions";
+  }
   const int code = in_child(GetParam().run, 240);
   if (code == kSkipped)
     GTEST_SKIP() << "not in this build or on this machine (the thread sanitizer "

@@ -35,7 +35,7 @@ struct Result {
 
 Result kvr(const TempDir& tmp, const std::vector<std::string>& args) {
   // A tool that blocks (on a FIFO, say) is killed and fails the case instead of the whole run.
-  std::string command = "timeout 60 " + shell_quote(KVR_TOOL_PATH);
+  std::string command = "timeout 60 " KVR_TOOL_EMULATOR + shell_quote(KVR_TOOL_PATH);
   for (const auto& a : args) command += " " + shell_quote(a);
   std::string out = tmp.file("stdout.txt"), err = tmp.file("stderr.txt");
   command += " >" + shell_quote(out) + " 2>" + shell_quote(err) + " </dev/null";
@@ -324,6 +324,11 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::vector<std::string> copies = args;
   const std::string tool = KVR_TOOL_PATH;
+  // A cross build's tool starts under its emulator, whose words only a shell splits.
+  std::string shell = "/bin/sh", dash_c = "-c", script = "exec " KVR_TOOL_EMULATOR "\"$@\"";
+  if (!std::string(KVR_TOOL_EMULATOR).empty()) {
+    for (std::string* word : {&shell, &dash_c, &script, &shell}) argv.push_back(word->data());
+  }
   argv.push_back(const_cast<char*>(tool.c_str()));
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -8,6 +8,7 @@
 
 #include "platform/pages.h"
 #include "testing/hooks.h"
+#include "tests/common/emulator.h"
 #include "tests/memory/memory_test_util.h"
 
 namespace kvr::memory::test {
@@ -143,7 +144,12 @@ TEST_P(ChunkSource, MappedFromTwoMiBWithTheFiguresOfAnyChunk) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block_of(p)->chunk) % kMapFrom, 0u);
     bool known = false;
     bool advised = advised_for_huge_pages(p, &known);
-    if (known) EXPECT_TRUE(advised);
+    if (known && kvr::test::kUnderQemu) {
+      // The rest of the case still runs there.
+      std::printf("huge-page advice not checked: qemu-user ignores madvise\n");
+    } else if (known) {
+      EXPECT_TRUE(advised);
+    }
   } else {
     EXPECT_TRUE(calls_.maps.empty());
     EXPECT_EQ(calls_.mallocs.back(), c.chunk);

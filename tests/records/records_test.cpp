@@ -1,6 +1,7 @@
 // tests/records/records_test.cpp: network-byte-order values, blocks, texts and text lists.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>  // fopencookie (GNU), for a stream whose writes fail on demand
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +106,7 @@ TEST(RecordsValues, ShortReadsFail) {
 }
 
 TEST(RecordsSwap, SwapsAndBlocks) {
-  EXPECT_EQ(LittleEndian(), 1);
+  EXPECT_EQ(LittleEndian(), std::endian::native == std::endian::little ? 1 : 0);
   EXPECT_EQ(ByteSwap16(0x1234), 0x3412);
   EXPECT_EQ(ByteSwap16(0x00FF), static_cast<int16_t>(0xFF00));
   EXPECT_EQ(ByteSwap32(0x01020304), 0x04030201);
@@ -161,7 +162,10 @@ TEST(RecordsBlocks, ShortBlockReadFailsAndLeavesTheBytesUnconverted) {
   Bytes r(b({0x12, 0x34, 0x56}));
   int16_t h[2] = {0, 0x7777};
   EXPECT_EQ(ReadInt16BlockNBO(r.reader(), h, 2), -1);
-  EXPECT_EQ(static_cast<uint16_t>(h[0]), 0x3412u);  // as it arrived: stream byte order
+  unsigned char first[2];
+  std::memcpy(first, h, sizeof first);
+  EXPECT_EQ(first[0], 0x12);  // as it arrived: stream byte order
+  EXPECT_EQ(first[1], 0x34);
   int16_t none[1] = {5};
   Bytes empty;
   EXPECT_EQ(ReadInt16BlockNBO(empty.reader(), none, 0), 0);

@@ -401,7 +401,7 @@ def case_window_to_end(tmp):
 def windows_case_ctrl_c(tmp):
     """kvr.exe under Wine, which turns SIGINT into Ctrl-C for a console program: its console
     control handler removes the temporary file, and the old output stays."""
-    emulator = [part for part in os.environ.get("KVR_EMULATOR", "").split("|") if part]
+    emulator = t.EMULATOR
     for command in ("convert", "embed"):
         landed = False
         for scale in (2, 4, 8):
@@ -430,10 +430,15 @@ def windows_case_ctrl_c(tmp):
 
 def main():
     cases = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
-    cases.update({name[13:]: f for name, f in globals().items() if name.startswith("windows_case_")})
+    windows = {name[13:]: f for name, f in globals().items() if name.startswith("windows_case_")}
+    cases.update(windows)
     if t.CASE not in cases:
         print(f"unknown case {t.CASE}; cases: {', '.join(sorted(cases))}")
         return 2
+    if t.EMULATOR and t.CASE not in windows:
+        # These cases signal, trace and mount around the tool's own process.
+        print(f"{t.CASE}: skipped, the tool runs under an emulator here")
+        return 77
     with tempfile.TemporaryDirectory(prefix="kvr-output-") as d:
         try:
             cases[t.CASE](pathlib.Path(d))

@@ -12,6 +12,7 @@ import pathlib
 import pty
 import re
 import resource
+import shlex
 import struct
 import subprocess
 import sys
@@ -19,6 +20,9 @@ import tempfile
 import wave
 
 CASE, KVR, SAMPLE = sys.argv[1], sys.argv[2], sys.argv[3]
+# A cross build's tool runs under its emulator (qemu-user): shell words that prefix every start.
+EMULATOR = shlex.split(os.environ.get("KVR_EMULATOR", ""))
+TOOL = [*EMULATOR, KVR]
 
 
 def found(index):
@@ -30,7 +34,7 @@ def found(index):
 SOX, FFMPEG = found(4), found(5)
 # The tool says on its --version whether it reads other audio files through libsndfile (the
 # Windows and 32-bit builds do not).
-SNDFILE = "through libsndfile" in subprocess.run([KVR, "--version"], capture_output=True,
+SNDFILE = "through libsndfile" in subprocess.run([*TOOL, "--version"], capture_output=True,
                                                  text=True).stdout
 VERSION = r"^kvr \(KavroCommon40\) \d+\.\d+\.\d+\n" + (
     r"other audio files are read through libsndfile-[0-9.]+\n$" if SNDFILE else
@@ -41,7 +45,7 @@ failures = []
 
 
 def kvr(*args, stdin=None):
-    r = subprocess.run([KVR, *map(str, args)], capture_output=True, input=stdin, timeout=60)
+    r = subprocess.run([*TOOL, *map(str, args)], capture_output=True, input=stdin, timeout=60)
     return r.returncode, r.stdout, r.stderr.decode(errors="replace")
 
 
@@ -530,7 +534,7 @@ def on_terminal(*args):
     """Runs kvr with standard output on a terminal: (exit code, what the terminal got)."""
     master, slave = pty.openpty()
     with tempfile.TemporaryFile() as err:
-        child = subprocess.Popen([KVR, *map(str, args)], stdout=slave, stderr=err)
+        child = subprocess.Popen([*TOOL, *map(str, args)], stdout=slave, stderr=err)
         os.close(slave)
         shown = b""
         try:  # read while it writes: a full terminal would stop it
@@ -598,7 +602,7 @@ def case_batch(tmp):
     expect(["convert", a, folder], 2, err=r"is a folder: give it with -o")
     # On a terminal, a progress line: "[2/3] name".
     master, slave = pty.openpty()
-    r = subprocess.run([KVR, "convert", "-o", folder, a, b, c], stderr=slave,
+    r = subprocess.run([*TOOL, "convert", "-o", folder, a, b, c], stderr=slave,
                        capture_output=False, stdout=subprocess.DEVNULL, timeout=60)
     os.close(slave)
     shown = b""
@@ -770,7 +774,7 @@ def case_permissions(tmp):
         os.chown(sample, NOBODY, NOBODY)
 
     def tool_run(*args):
-        r = subprocess.run([str(tool), *map(str, args)], capture_output=True, cwd=home,
+        r = subprocess.run([*EMULATOR, str(tool), *map(str, args)], capture_output=True, cwd=home,
                            preexec_fn=run_as, timeout=60)
         return r.returncode, r.stderr.decode(errors="replace")
 
@@ -823,7 +827,7 @@ def case_permissions(tmp):
     if run_as:
         # Root replacing a file of nobody's keeps its owner and group.
         owned = made("owned.wav", 0o640)
-        r = subprocess.run([KVR, "convert", SAMPLE, owned], capture_output=True)
+        r = subprocess.run([*TOOL, "convert", SAMPLE, owned], capture_output=True)
         st = owned.stat()
         check(r.returncode == 0 and (st.st_uid, st.st_gid, stat_mode(owned)) ==
               (NOBODY, NOBODY, 0o640), f"the owner and mode are kept: {st.st_uid} {st.st_gid} "
@@ -872,12 +876,12 @@ def case_failures(tmp):
         expect(["convert", "-t", form, SAMPLE, "/dev/full"], 1,
                err=r"/dev/full: cannot write: No space left")
     # A full standard output: one message for one failure.
-    r = subprocess.run(f"'{KVR}' convert '{SAMPLE}' - > /dev/full", shell=True,
+    r = subprocess.run(f"{shlex.join(TOOL)} convert '{SAMPLE}' - > /dev/full", shell=True,
                        capture_output=True, text=True)
     check(r.returncode == 1 and r.stderr == "kvr convert: -: cannot write: No space left on "
                                              "device\n", f"convert into a full disk: {r.stderr!r}")
-    r = subprocess.run(f"'{KVR}' info '{SAMPLE}' > /dev/full", shell=True, capture_output=True,
-                       text=True)
+    r = subprocess.run(f"{shlex.join(TOOL)} info '{SAMPLE}' > /dev/full", shell=True,
+                       capture_output=True, text=True)
     check(r.returncode == 1 and "cannot write standard output" in r.stderr,
           f"info into a full disk: {r.returncode} {r.stderr!r}")
     # An existing output survives a failed conversion of the same name.
