@@ -8,6 +8,7 @@
 
 #include "platform/named_lock.h"
 #include "platform/pool_lock.h"
+#include "platform/runtime.h"
 
 namespace kvr::memory {
 
@@ -175,8 +176,27 @@ inline void account_out_locked(MemoryState& s, Bytes size) noexcept {
   s.actualBytes.store(s.actualBytes.load(std::memory_order_relaxed) - size,
                       std::memory_order_relaxed);
 }
-void account_in_shared(MemoryState& s, Bytes size) noexcept;  // lock-free, any thread
-void account_out_shared(MemoryState& s, Bytes size) noexcept;
+// Pass-through callers run at once on many threads: one atomic add, then the peaks catch up
+// with the figure that add produced (memory/state.cpp). While the process has one thread the
+// same steps need no atomic operation: nothing else writes the figures meanwhile, and a thread
+// started later sees them through pthread_create.
+void account_in_threaded(MemoryState& s, Bytes size) noexcept;
+void account_out_threaded(MemoryState& s, Bytes size) noexcept;
+inline void account_in_shared(MemoryState& s, Bytes size) noexcept {
+  if (!platform::process_single_threaded()) return account_in_threaded(s, size);
+  Bytes now = s.actualBytes.load(std::memory_order_relaxed) + size;
+  s.actualBytes.store(now, std::memory_order_relaxed);
+  if (s.actualLocalPeak.load(std::memory_order_relaxed) < now) {
+    s.actualLocalPeak.store(now, std::memory_order_relaxed);
+  }
+  if (s.actualPeak.load(std::memory_order_relaxed) < now) {
+    s.actualPeak.store(now, std::memory_order_relaxed);
+  }
+}
+inline void account_out_shared(MemoryState& s, Bytes size) noexcept {
+  if (!platform::process_single_threaded()) return account_out_threaded(s, size);
+  account_out_locked(s, size);
+}
 
 // Pooled mode.
 void* pool_allocate(MemoryState& s, std::uint32_t n) noexcept;

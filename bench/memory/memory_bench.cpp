@@ -8,6 +8,7 @@
 //   line round trip - one cache line passed to another thread and back: the least that handing
 //            one operation to another core and its result back can cost on this machine.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,27 @@ struct Glibc {
   static void* alloc(uint32_t n) { return std::malloc(n); }
   static void release(void* p) { std::free(p); }
   static void* resize(void* p, uint32_t n) { return std::realloc(p, n); }
+};
+
+// What pass-through mode must ask the heap besides: each block is counted by its usable size,
+// read once when it comes and once when it goes.
+struct GlibcUsable {
+  static constexpr int32_t kBlockSize = -1;
+  static void* alloc(uint32_t n) {
+    void* p = std::malloc(n);
+    benchmark::DoNotOptimize(malloc_usable_size(p));
+    return p;
+  }
+  static void release(void* p) {
+    benchmark::DoNotOptimize(malloc_usable_size(p));
+    std::free(p);
+  }
+  static void* resize(void* p, uint32_t n) {
+    benchmark::DoNotOptimize(malloc_usable_size(p));
+    void* q = std::realloc(p, n);
+    benchmark::DoNotOptimize(malloc_usable_size(q));
+    return q;
+  }
 };
 
 // The floor of any design that serialises every allocation on one lock.
@@ -181,6 +203,7 @@ void BM_Processes(benchmark::State& state) {
 KVR_PAIRS(Pooled);
 KVR_PAIRS(PassThrough);
 KVR_PAIRS(Glibc);
+KVR_PAIRS(GlibcUsable);
 KVR_PAIRS(MutexMalloc);
 
 #define KVR_CHURN(Heap)               \

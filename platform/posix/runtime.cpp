@@ -1,16 +1,11 @@
-// platform/posix/runtime.cpp: usable heap size from glibc; wide paths (UTF-32) opened as UTF-8.
-#include <malloc.h>
-
+// platform/posix/runtime.cpp: wide paths (UTF-32) opened as UTF-8 (the inline calls are in
+// runtime_inline.h).
 #include <cstdio>
 
 #include "platform/runtime.h"
 #include "platform/text.h"
 
 namespace kvr::platform {
-
-std::size_t heap_usable_size(void* block) noexcept {
-  return malloc_usable_size(block);
-}
 
 std::FILE* file_open_wide(const wchar_t* path, const char* mode) noexcept {
   if (path == nullptr || path[0] == 0 || mode == nullptr) return nullptr;
