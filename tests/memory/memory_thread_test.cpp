@@ -16,74 +16,13 @@
 #include <thread>
 
 #include "platform/pages.h"
-#include "platform/runtime.h"
 #include "testing/hooks.h"
 #include "tests/common/sanitizers.h"
+#include "tests/memory/memory_stress.h"
 #include "tests/memory/memory_test_util.h"
 
 namespace kvr::memory::test {
 namespace {
-
-constexpr int kThreads = 8;
-
-// Each thread keeps its own live set, checks what it wrote, and now and then has the whole pool
-// checked while the others go on.
-void churn(uint32_t seed, int steps, bool check, std::atomic<int>* failures) {
-  struct Live {
-    void* p;
-    uint32_t n;
-    uint32_t tag;
-  };
-  std::mt19937 rng(seed);
-  std::vector<Live> live;
-  for (int step = 0; step < steps; ++step) {
-    uint32_t op = rng() % 100;
-    if (live.empty() || (op < 50 && live.size() < 200)) {
-      uint32_t n = rng() % 100 < 2 ? 100000 + rng() % 50000 : rng() % 2000;
-      void* p = Allocate(n);
-      if (p == nullptr) {
-        failures->fetch_add(1);
-        return;
-      }
-      fill(p, n, seed + step);
-      live.push_back({p, n, seed + static_cast<uint32_t>(step)});
-    } else if (op < 90) {
-      std::size_t i = rng() % live.size();
-      if (!intact(live[i].p, live[i].n, live[i].tag)) failures->fetch_add(1);
-      Deallocate(live[i].p);
-      live[i] = live.back();
-      live.pop_back();
-    } else {
-      Live& b = live[rng() % live.size()];
-      // A block alone in its chunk grows through the heap's resize while the others go on.
-      uint32_t n =
-          b.n >= 100000 ? std::min<uint32_t>(b.n + rng() % 100000, 1500000u) : 1 + rng() % 3000;
-      void* q = Reallocate(b.p, n);
-      if (q == nullptr || !intact(q, std::min(n, b.n), b.tag)) failures->fetch_add(1);
-      if (q == nullptr) return;
-      fill(q, n, b.tag);
-      b.p = q;
-      b.n = n;
-    }
-    if (check && step % 200 == 0 && !check_pool(false).ok) failures->fetch_add(1);
-  }
-  for (const Live& b : live) Deallocate(b.p);
-}
-
-void run_threads(bool check) {
-  std::atomic<int> failures{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();  // first calls land together
-      churn(1000 + t, 3000, check, &failures);
-    });
-  }
-  go.store(true);
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
-}
 
 TEST_F(MemoryTest, PooledThreadsKeepThePoolSound) {
   run_threads(true);
@@ -297,128 +236,6 @@ TEST_F(MemoryTest, WaiterHeldInASignalHandlerStopsNobody) {
   EXPECT_TRUE(pool_sound(true));
   EXPECT_EQ(actual().current, 0u);
   if (!caught_waiting) std::printf("the signal reached the waiter after its call\n");
-}
-#endif
-
-// ---- One thread, then more. ----
-// While the process has one thread the pool leaves its lock word alone and the pass-through
-// figures are kept without atomic operations; once a second thread exists every operation takes
-// the lock. The cases below start in a process of their own (CTest runs each case alone), so
-// they begin with one thread.
-
-// What the lock word held when the pool last asked the heap for a chunk: the heap is called
-// inside the pool, so this tells whether the pool ran under its lock.
-std::atomic<std::uint32_t> g_word_in_pool{99};
-void* malloc_seeing_the_lock(std::size_t n) {
-  g_word_in_pool.store(state().poolLock.word.load());
-  return std::malloc(n);
-}
-const HeapOps kSeeingHeap{malloc_seeing_the_lock, std::calloc, std::realloc, std::free};
-
-// The own lock's word while the pool holds its lock for real: the shared build takes its named
-// lock instead and never this one.
-constexpr std::uint32_t kWordHeld = kSharedPoolLock ? 0 : 1;
-
-// The word that one pooled allocation of a fresh chunk ran under.
-std::uint32_t word_seen_by_a_chunk_allocation() {
-  set_heap_for_test(&kSeeingHeap);
-  g_word_in_pool.store(99);
-  void* p = Allocate(150000);  // above the block size: a chunk from the heap of its own
-  std::uint32_t seen = g_word_in_pool.load();
-  Deallocate(p);
-  set_heap_for_test(nullptr);
-  return p != nullptr ? seen : 98;
-}
-
-// One fixed run of operations; the figures after each step.
-std::vector<std::uint32_t> figures_of_a_fixed_run() {
-  struct Step {
-    int slot;
-    std::uint32_t size;  // 0 releases the slot
-    bool resize;
-  };
-  static constexpr Step kSteps[] = {
-      {0, 10, false}, {1, 200000, false}, {2, 100, false}, {0, 3000, true}, {1, 0, false},
-      {3, 1, false},  {2, 150000, true},  {4, 64, false},  {3, 0, false},   {1, 500, false},
-      {2, 0, false},  {4, 2000000, true}, {0, 0, false},   {1, 0, false},   {4, 0, false},
-  };
-  std::vector<std::uint32_t> out;
-  void* live[5] = {};
-  for (const Step& step : kSteps) {
-    void*& p = live[step.slot];
-    if (step.resize) {
-      p = Reallocate(p, step.size);
-    } else if (step.size == 0) {
-      Deallocate(p);
-      p = nullptr;
-    } else {
-      p = Allocate(step.size);
-    }
-    if (step.size == 3) KvrMemResetLocalBytes();
-    Figures a = actual(), y = system_bytes();
-    out.insert(out.end(), {a.peak, a.local, a.current, y.peak, y.local, y.current});
-  }
-  return out;
-}
-
-#if defined(_WIN32)
-TEST_F(MemoryTest, LockIsSkippedOnlyWhileTheProcessHasOneThread) {
-  // No exact flag on Windows: every operation takes the lock, alone or not.
-  EXPECT_FALSE(platform::process_single_threaded());
-  EXPECT_EQ(word_seen_by_a_chunk_allocation(), kWordHeld);
-}
-#else
-TEST_F(MemoryTest, LockIsSkippedOnlyWhileTheProcessHasOneThread) {
-  ASSERT_TRUE(platform::process_single_threaded()) << "this case must start with one thread";
-  EXPECT_EQ(word_seen_by_a_chunk_allocation(), 0u);
-  std::vector<std::uint32_t> pooled_alone = figures_of_a_fixed_run();
-  ASSERT_EQ(KvrMemSetBlockSize(0), 0);
-  std::vector<std::uint32_t> heap_alone = figures_of_a_fixed_run();
-  ASSERT_TRUE(reset_for_test());
-
-  // A child of a process with one thread has a working pool.
-  pid_t pid = fork();
-  if (pid == 0) _exit(word_seen_by_a_chunk_allocation() == 0 && pool_sound(true) ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-
-  // The flag is down before the second thread runs and stays down while it lives.
-  std::atomic<bool> seen_inside{true};
-  std::atomic<bool> leave{false};
-  std::thread second([&] {
-    seen_inside.store(platform::process_single_threaded());
-    while (!leave.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  EXPECT_FALSE(platform::process_single_threaded());
-  EXPECT_EQ(word_seen_by_a_chunk_allocation(), kWordHeld);
-  EXPECT_EQ(figures_of_a_fixed_run(), pooled_alone);  // the same figures under the lock
-  ASSERT_EQ(KvrMemSetBlockSize(0), 0);
-  EXPECT_EQ(figures_of_a_fixed_run(), heap_alone);
-  ASSERT_TRUE(reset_for_test());
-
-  // A child of a threaded process has one thread; whatever it makes of the flag, its pool works
-  // and the lock it inherited is free.
-  pid = fork();
-  if (pid == 0) {
-    std::uint32_t seen = word_seen_by_a_chunk_allocation();
-    bool lock_kept = platform::process_single_threaded() ? seen == 0 : seen == kWordHeld;
-    _exit(lock_kept && pool_sound(true) ? 0 : 1);
-  }
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-
-  leave.store(true);
-  second.join();
-  EXPECT_FALSE(seen_inside.load());
-  // The thread has ended, but nothing tells the pool so: it keeps its lock.
-  EXPECT_EQ(word_seen_by_a_chunk_allocation(), kWordHeld);
-
-  // The stress of many threads, on a pool and figures that one thread has used so far.
-  run_threads(true);
-  EXPECT_TRUE(pool_sound(true));
-  EXPECT_EQ(actual().current, 0u);
-  EXPECT_EQ(chunk_count(), 0u);
 }
 #endif
 
