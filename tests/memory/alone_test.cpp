@@ -76,6 +76,14 @@ std::vector<std::uint32_t> figures_of_a_fixed_run() {
   return out;
 }
 
+// In a forked child: the pool gives the figures of the parent's run, and takes its lock unless
+// the flag says the child is alone.
+bool child_pool_follows_the_flag(const std::vector<std::uint32_t>& figures) {
+  std::uint32_t expected = platform::process_single_threaded() ? 0 : kWordHeld;
+  return word_seen_by_a_chunk_allocation() == expected && figures_of_a_fixed_run() == figures &&
+         pool_sound(true);
+}
+
 #if defined(_WIN32)
 TEST_F(MemoryTest, LockIsSkippedOnlyWhileTheProcessHasOneThread) {
   // No exact flag on Windows: every operation takes the lock, alone or not.
@@ -91,9 +99,10 @@ TEST_F(MemoryTest, LockIsSkippedOnlyWhileTheProcessHasOneThread) {
   std::vector<std::uint32_t> heap_alone = figures_of_a_fixed_run();
   ASSERT_TRUE(reset_for_test());
 
-  // A child of a process with one thread has a working pool.
+  // A child of a process with one thread has a working pool (the thread checker's fork clears
+  // the flag in the child: the child then takes the lock).
   pid_t pid = fork();
-  if (pid == 0) _exit(word_seen_by_a_chunk_allocation() == 0 && pool_sound(true) ? 0 : 1);
+  if (pid == 0) _exit(child_pool_follows_the_flag(pooled_alone) ? 0 : 1);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -115,11 +124,7 @@ TEST_F(MemoryTest, LockIsSkippedOnlyWhileTheProcessHasOneThread) {
   // A child of a threaded process has one thread; whatever it makes of the flag, its pool works
   // and the lock it inherited is free.
   pid = fork();
-  if (pid == 0) {
-    std::uint32_t seen = word_seen_by_a_chunk_allocation();
-    bool lock_kept = platform::process_single_threaded() ? seen == 0 : seen == kWordHeld;
-    _exit(lock_kept && pool_sound(true) ? 0 : 1);
-  }
+  if (pid == 0) _exit(child_pool_follows_the_flag(pooled_alone) ? 0 : 1);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
