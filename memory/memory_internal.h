@@ -211,9 +211,9 @@ void* heap_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept;
 
 // ---- Large chunks. ----
 // A chunk of 2 MiB and more (only a request above the block size makes one) is whole pages
-// mapped from the system, advised for huge pages, and may be resized in place while its one
-// block is in use. Whether a chunk is mapped follows from its size alone, and a mapped chunk
-// only ever grows, so the size that its mapping has is known wherever the chunk is.
+// mapped from the system (on huge-page boundaries, platform/pages.h), and may be resized in place
+// while its one block is in use. Whether a chunk is mapped follows from its size alone, and a
+// mapped chunk only ever grows, so the size that its mapping has is known wherever the chunk is.
 inline constexpr std::size_t kMapFrom = std::size_t{2} << 20;
 inline std::size_t chunk_bytes(std::uint32_t first_length) noexcept {
   return static_cast<std::size_t>(first_length) + kChunkOverhead;

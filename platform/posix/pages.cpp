@@ -1,10 +1,12 @@
-// platform/posix/pages.cpp: anonymous mappings advised for transparent huge pages, and mremap.
+// platform/posix/pages.cpp: anonymous mappings on huge-page boundaries, and mremap.
 #include "platform/pages.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace kvr::platform {
 
@@ -34,6 +36,33 @@ void* map_aligned(std::size_t size, int prot) noexcept {
   return reinterpret_cast<void*>(aligned);
 }
 
+// Whether a fault in a range advised for huge pages can never wait for the kernel to make one.
+// Under the defrag policies "always", "madvise" and "defer+madvise" such a fault reclaims and
+// compacts memory on the spot when no huge page is free, which was measured to stall a read of
+// 100 MB for up to a quarter of a second; under "defer" and "never" it takes a free huge page or
+// small pages and leaves compaction to the kernel's own threads. Unknown or unreadable: no.
+bool huge_page_advice_cannot_stall() noexcept {
+  static const bool safe = [] {
+    std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/defrag", "re");
+    if (f == nullptr) return false;
+    char line[128] = {};
+    bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // The policy in force is the bracketed word: "always defer defer+madvise [madvise] never".
+    return read &&
+           (std::strstr(line, "[defer]") != nullptr || std::strstr(line, "[never]") != nullptr);
+  }();
+  return safe;
+}
+
+// Huge pages for a mapping where asking for them cannot stall a fault. Without the advice a
+// mapping still gets them where the system gives them to every mapping (enabled "always"): the
+// 2 MiB alignment lets it.
+void advise(void* p, std::size_t size) noexcept {
+  if (huge_page_advice_cannot_stall())
+    madvise(p, size, MADV_HUGEPAGE);  // a refusal changes nothing
+}
+
 }  // namespace
 
 std::size_t page_size() noexcept {
@@ -52,7 +81,7 @@ void* pages_map(std::size_t size) noexcept {
   if (size == 0) return nullptr;
   void* p = map_aligned(size, PROT_READ | PROT_WRITE);
   if (p == nullptr) p = map_anonymous(size);  // no room for the slack: any alignment will do
-  if (p != nullptr) madvise(p, size, MADV_HUGEPAGE);  // only advice: a refusal changes nothing
+  if (p != nullptr) advise(p, size);
   return p;
 }
 
@@ -65,7 +94,7 @@ void* pages_remap(void* p, std::size_t old_size, std::size_t new_size) noexcept 
   if (void* to = map_aligned(new_size, PROT_NONE)) {
     q = mremap(p, old_size, new_size, MREMAP_MAYMOVE | MREMAP_FIXED, to);
     if (q != MAP_FAILED) {
-      madvise(q, new_size, MADV_HUGEPAGE);
+      advise(q, new_size);
       return q;
     }
     munmap(to, new_size);

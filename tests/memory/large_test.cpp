@@ -113,6 +113,18 @@ bool advised_for_huge_pages(const void* p, bool* known) {
   return found;
 }
 
+// Whether the system's defrag policy lets a fault in a range advised for huge pages compact
+// memory on the spot (every policy but "defer" and "never"; unknown counts as stalling).
+bool advice_may_stall() {
+  std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/defrag", "r");
+  if (f == nullptr) return true;
+  char line[128] = {};
+  bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  return !read ||
+         (std::strstr(line, "[defer]") == nullptr && std::strstr(line, "[never]") == nullptr);
+}
+
 struct SourceCase {
   const char* name;
   std::size_t chunk;  // bytes of the chunk that the request makes
@@ -141,9 +153,10 @@ TEST_P(ChunkSource, MappedFromTwoMiBWithTheFiguresOfAnyChunk) {
     EXPECT_EQ(calls_.maps, std::vector<std::size_t>{page_rounded(c.chunk)});
     EXPECT_EQ(calls_.mallocs.size(), 1u);  // the small chunk's
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block_of(p)->chunk) % kMapFrom, 0u);
+    // Advised for huge pages only where the advice cannot stall a fault.
     bool known = false;
     bool advised = advised_for_huge_pages(p, &known);
-    if (known) EXPECT_TRUE(advised);
+    if (known) EXPECT_EQ(advised, !advice_may_stall());
   } else {
     EXPECT_TRUE(calls_.maps.empty());
     EXPECT_EQ(calls_.mallocs.back(), c.chunk);
