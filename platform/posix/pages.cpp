@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kvr::platform {
@@ -37,11 +38,11 @@ void* map_aligned(std::size_t size, int prot) noexcept {
 }
 
 // Whether a fault in a range advised for huge pages can never wait for the kernel to make one.
-// Under the defrag policies "always", "madvise" and "defer+madvise" such a fault reclaims and
-// compacts memory on the spot when no huge page is free, which was measured to stall a read of
-// 100 MB for up to a quarter of a second; under "defer" and "never" it takes a free huge page or
-// small pages and leaves compaction to the kernel's own threads. Unknown or unreadable: no.
-bool huge_page_advice_cannot_stall() noexcept {
+// Under the defrag policies "always", "madvise" and "defer+madvise" such a fault that finds no
+// free huge page reclaims and compacts memory on the spot, and a read of 100 MB into such a range
+// was measured taking 87-263 ms instead of 7-12; under "defer" and "never" it takes small pages
+// instead and leaves compaction to the kernel's own threads. Unknown or unreadable: no.
+bool advice_never_stalls() noexcept {
   static const bool safe = [] {
     std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/defrag", "re");
     if (f == nullptr) return false;
@@ -55,12 +56,51 @@ bool huge_page_advice_cannot_stall() noexcept {
   return safe;
 }
 
-// Huge pages for a mapping where asking for them cannot stall a fault. Without the advice a
-// mapping still gets them where the system gives them to every mapping (enabled "always"): the
-// 2 MiB alignment lets it.
+// Free memory in blocks of at least a huge page, in huge pages, as the kernel's page allocator
+// lists it per zone (/proc/buddyinfo: "Node 0, zone Normal" and the free blocks of order 0, 1,
+// ...; a huge page is order 9 here). 0 when it cannot tell.
+std::size_t free_huge_pages() noexcept {
+  constexpr int kHugeOrder = 9;  // 2 MiB in 4 KiB pages
+  std::FILE* f = std::fopen("/proc/buddyinfo", "re");
+  if (f == nullptr) return 0;
+  std::size_t total = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    const char* p = std::strstr(line, "zone");
+    if (p == nullptr) continue;
+    p += 4;
+    while (*p == ' ') ++p;
+    while (*p != ' ' && *p != '\0') ++p;  // the zone's name
+    for (int order = 0;; ++order) {
+      char* end = nullptr;
+      unsigned long long blocks = std::strtoull(p, &end, 10);
+      if (end == p) break;
+      p = end;
+      if (order >= kHugeOrder && order < kHugeOrder + 20) total += blocks << (order - kHugeOrder);
+    }
+  }
+  std::fclose(f);
+  return total;
+}
+
+// Whether size bytes advised for huge pages will find them free, with room to spare for what other
+// processes take meanwhile, so that no fault of theirs needs the kernel to reclaim or compact.
+bool advice_cannot_stall(std::size_t size) noexcept {
+  if (advice_never_stalls()) return true;
+  constexpr std::size_t kSpare = 32;  // 64 MiB
+  const std::size_t need = (size + kHugePage - 1) / kHugePage;
+  return free_huge_pages() >= 2 * need + kSpare;
+}
+
+// Huge pages for a whole mapping where asking for them cannot stall a fault, as measured when it is
+// mapped or resized; otherwise small pages from then on, also where the mapping had the advice
+// before (the range it grew by inherits it). The whole mapping always, so that it stays one range
+// of the system's, which mremap needs. Where the system gives huge pages to every mapping (enabled
+// "always") a mapping without the advice still gets them when they are free: the 2 MiB alignment
+// lets it.
 void advise(void* p, std::size_t size) noexcept {
-  if (huge_page_advice_cannot_stall())
-    madvise(p, size, MADV_HUGEPAGE);  // a refusal changes nothing
+  // Only advice: a refusal changes nothing.
+  madvise(p, size, advice_cannot_stall(size) ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 }
 
 }  // namespace
@@ -88,7 +128,10 @@ void* pages_map(std::size_t size) noexcept {
 void* pages_remap(void* p, std::size_t old_size, std::size_t new_size) noexcept {
   // Where the range after the mapping is free, it grows in place.
   void* q = mremap(p, old_size, new_size, 0);
-  if (q != MAP_FAILED) return q;
+  if (q != MAP_FAILED) {
+    advise(q, new_size);
+    return q;
+  }
   // Otherwise it moves, onto a 2 MiB boundary reserved for it: the huge pages it has move whole
   // and the added range can have them too (a move to any page boundary would split them all).
   if (void* to = map_aligned(new_size, PROT_NONE)) {
