@@ -2,8 +2,10 @@
 #include "platform/pages.h"
 
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,24 +85,46 @@ std::size_t free_huge_pages() noexcept {
   return total;
 }
 
-// Whether size bytes advised for huge pages will find them free, with room to spare for what other
-// processes take meanwhile, so that no fault of theirs needs the kernel to reclaim or compact.
-bool advice_cannot_stall(std::size_t size) noexcept {
-  if (advice_never_stalls()) return true;
-  constexpr std::size_t kSpare = 32;  // 64 MiB
-  const std::size_t need = (size + kHugePage - 1) / kHugePage;
-  return free_huge_pages() >= 2 * need + kSpare;
+// The last reading of free_huge_pages(), less what was advised since, and when it was taken: a
+// reading costs about 14 us, as much as the faults of a few huge pages, so one serves for 10 ms.
+// Only the pool maps pages, under its lock; the atomics keep any other caller harmless.
+constinit std::atomic<std::int64_t> g_read_at{0};  // 0: never read
+constinit std::atomic<std::size_t> g_free_huge{0};
+
+std::int64_t now_ns() noexcept {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-// Huge pages for a whole mapping where asking for them cannot stall a fault, as measured when it is
-// mapped or resized; otherwise small pages from then on, also where the mapping had the advice
-// before (the range it grew by inherits it). The whole mapping always, so that it stays one range
-// of the system's, which mremap needs. Where the system gives huge pages to every mapping (enabled
-// "always") a mapping without the advice still gets them when they are free: the 2 MiB alignment
-// lets it.
-void advise(void* p, std::size_t size) noexcept {
+// Whether fresh bytes newly advised for huge pages will find them free, with room to spare for
+// what other processes take meanwhile, so that no fault needs the kernel to reclaim or compact.
+bool advice_cannot_stall(std::size_t fresh) noexcept {
+  if (advice_never_stalls()) return true;
+  constexpr std::int64_t kReadingLasts = 10000000;  // ns
+  constexpr std::size_t kSpare = 32;                // huge pages: 64 MiB
+  const std::int64_t now = now_ns();
+  const std::int64_t last = g_read_at.load(std::memory_order_relaxed);
+  if (last == 0 || now - last > kReadingLasts) {
+    g_free_huge.store(free_huge_pages(), std::memory_order_relaxed);
+    g_read_at.store(now, std::memory_order_relaxed);
+  }
+  const std::size_t need = (fresh + kHugePage - 1) / kHugePage;
+  const std::size_t free = g_free_huge.load(std::memory_order_relaxed);
+  if (free < 2 * need + kSpare) return false;
+  g_free_huge.store(free - need, std::memory_order_relaxed);
+  return true;
+}
+
+// Huge pages for a whole mapping of size bytes, of which the last fresh are new, where asking for
+// them cannot stall a fault, as measured when it is mapped or resized; otherwise small pages from
+// then on, also where the mapping had the advice before (the range it grew by inherits it). The
+// whole mapping always, so that it stays one range of the system's, which mremap needs. Where the
+// system gives huge pages to every mapping (enabled "always") a mapping without the advice still
+// gets them when they are free: the 2 MiB alignment lets it.
+void advise(void* p, std::size_t size, std::size_t fresh) noexcept {
   // Only advice: a refusal changes nothing.
-  madvise(p, size, advice_cannot_stall(size) ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  madvise(p, size, advice_cannot_stall(fresh) ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 }
 
 }  // namespace
@@ -121,7 +145,7 @@ void* pages_map(std::size_t size) noexcept {
   if (size == 0) return nullptr;
   void* p = map_aligned(size, PROT_READ | PROT_WRITE);
   if (p == nullptr) p = map_anonymous(size);  // no room for the slack: any alignment will do
-  if (p != nullptr) advise(p, size);
+  if (p != nullptr) advise(p, size, size);
   return p;
 }
 
@@ -129,7 +153,7 @@ void* pages_remap(void* p, std::size_t old_size, std::size_t new_size) noexcept 
   // Where the range after the mapping is free, it grows in place.
   void* q = mremap(p, old_size, new_size, 0);
   if (q != MAP_FAILED) {
-    advise(q, new_size);
+    advise(q, new_size, new_size - old_size);
     return q;
   }
   // Otherwise it moves, onto a 2 MiB boundary reserved for it: the huge pages it has move whole
@@ -137,7 +161,7 @@ void* pages_remap(void* p, std::size_t old_size, std::size_t new_size) noexcept 
   if (void* to = map_aligned(new_size, PROT_NONE)) {
     q = mremap(p, old_size, new_size, MREMAP_MAYMOVE | MREMAP_FIXED, to);
     if (q != MAP_FAILED) {
-      advise(q, new_size);
+      advise(q, new_size, new_size - old_size);
       return q;
     }
     munmap(to, new_size);
