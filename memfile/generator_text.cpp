@@ -35,6 +35,8 @@ static_assert(kDecimals.length[0] == 2 && kDecimals.length[99] == 3 && kDecimals
 static_assert(kDecimals.form[200][0] == '2' && kDecimals.form[200][3] == ',');
 
 constexpr int kValuesPerLine = 32;
+constexpr std::size_t kSlack = 8;               // a value is stored with a 4-byte copy past its end
+constexpr std::size_t kSmallTextBlock = 32768;  // a writer's own block, on the stack
 constexpr std::string_view kLineBreak = "\n  ";
 constexpr std::string_view kArrayOpen = "\n{\n  ";
 constexpr std::string_view kArrayClose = "\n};\n";
@@ -43,13 +45,18 @@ constexpr std::string_view kArrayClose = "\n};\n";
 // big writes instead of one per value.
 class TextOut {
  public:
-  explicit TextOut(MemFile* output) : output_(output) {}
+  explicit TextOut(MemFile* output) : output_(output), buffer_(own_), capacity_(kSmallTextBlock) {}
+  // Over a block of capacity + kSlack bytes of the caller's; its own buffer when that is null.
+  TextOut(MemFile* output, char* block, std::size_t capacity)
+      : output_(output),
+        buffer_(block != nullptr ? block : own_),
+        capacity_(block != nullptr ? capacity : kSmallTextBlock) {}
   TextOut(const TextOut&) = delete;
   TextOut& operator=(const TextOut&) = delete;
 
   // Room for at least n more bytes; the caller may then store through cursor().
   void reserve(std::size_t n) {
-    if (used_ + n > sizeof(buffer_)) flush();
+    if (used_ + n > capacity_) flush();
   }
   char* cursor() { return buffer_ + used_; }
   void advance(std::size_t n) { used_ += n; }
@@ -76,11 +83,41 @@ class TextOut {
   }
 
  private:
-  static constexpr std::size_t kCapacity = 32768;
   MemFile* output_;
+  char* buffer_;
+  std::size_t capacity_;
   std::size_t used_ = 0;
   bool failed_ = false;
-  char buffer_[kCapacity + 8];  // slack: a value is stored with a 4-byte copy past its end
+  char own_[kSmallTextBlock + kSlack];
+};
+
+// An array's text goes to the file in blocks of 1 MiB. The kernel's page cache takes a write in
+// folios as large as the write allows: in 32 KiB writes the page cache's own work was half the
+// time of a 20 MB file's generation (1.9x one fwrite of the whole text), in 1 MiB writes it is
+// about that of one write. The block comes from the pool and goes back when the array is done;
+// where it cannot be had, the text goes out in the small blocks instead.
+constexpr std::size_t kArrayTextBlock = std::size_t{1} << 20;
+
+// An array of byte_count values takes at most 4 bytes a value and 3 a line; a text that fits the
+// small block needs no other.
+class ArrayBlock {
+ public:
+  explicit ArrayBlock(std::int32_t byte_count) {
+    const auto values = static_cast<std::size_t>(byte_count < 0 ? 0 : byte_count);
+    const std::size_t text = values * 4 + values / kValuesPerLine * 3 + 512;
+    size_ = text < kArrayTextBlock ? text : kArrayTextBlock;
+    if (size_ > kSmallTextBlock)
+      block_ = static_cast<char*>(Allocate(static_cast<std::uint32_t>(size_ + kSlack)));
+  }
+  ~ArrayBlock() { Deallocate(block_); }
+  ArrayBlock(const ArrayBlock&) = delete;
+  ArrayBlock& operator=(const ArrayBlock&) = delete;
+  char* get() const { return block_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char* block_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // Writes the bytes of one block, continuing the line layout where the last block left it.
@@ -203,7 +240,8 @@ bool gen_identifier(const char* name, char (&out)[kGenTextLimit], GenLanguage la
 std::int32_t gen_write_array(MemFile* input, MemFile* output, const char* identifier,
                              std::int32_t byte_count, KvrMemFileCallback callback,
                              intptr_t caller_value) noexcept {
-  TextOut out(output);
+  ArrayBlock block_of_text(byte_count);
+  TextOut out(output, block_of_text.get(), block_of_text.size());
   if (byte_count == 0) {
     // An empty file still needs an array its map entry can point to; the entry keeps size 0.
     put_head(out, identifier, 1);

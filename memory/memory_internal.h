@@ -8,6 +8,7 @@
 
 #include "platform/named_lock.h"
 #include "platform/pool_lock.h"
+#include "platform/runtime.h"
 
 namespace kvr::memory {
 
@@ -175,8 +176,27 @@ inline void account_out_locked(MemoryState& s, Bytes size) noexcept {
   s.actualBytes.store(s.actualBytes.load(std::memory_order_relaxed) - size,
                       std::memory_order_relaxed);
 }
-void account_in_shared(MemoryState& s, Bytes size) noexcept;  // lock-free, any thread
-void account_out_shared(MemoryState& s, Bytes size) noexcept;
+// Pass-through callers run at once on many threads: one atomic add, then the peaks catch up
+// with the figure that add produced (memory/state.cpp). While the process has one thread the
+// same steps need no atomic operation: nothing else writes the figures meanwhile, and a thread
+// started later sees them through pthread_create.
+void account_in_threaded(MemoryState& s, Bytes size) noexcept;
+void account_out_threaded(MemoryState& s, Bytes size) noexcept;
+inline void account_in_shared(MemoryState& s, Bytes size) noexcept {
+  if (!platform::process_single_threaded()) return account_in_threaded(s, size);
+  Bytes now = s.actualBytes.load(std::memory_order_relaxed) + size;
+  s.actualBytes.store(now, std::memory_order_relaxed);
+  if (s.actualLocalPeak.load(std::memory_order_relaxed) < now) {
+    s.actualLocalPeak.store(now, std::memory_order_relaxed);
+  }
+  if (s.actualPeak.load(std::memory_order_relaxed) < now) {
+    s.actualPeak.store(now, std::memory_order_relaxed);
+  }
+}
+inline void account_out_shared(MemoryState& s, Bytes size) noexcept {
+  if (!platform::process_single_threaded()) return account_out_threaded(s, size);
+  account_out_locked(s, size);
+}
 
 // Pooled mode.
 void* pool_allocate(MemoryState& s, std::uint32_t n) noexcept;
@@ -191,9 +211,9 @@ void* heap_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept;
 
 // ---- Large chunks. ----
 // A chunk of 2 MiB and more (only a request above the block size makes one) is whole pages
-// mapped from the system, advised for huge pages, and may be resized in place while its one
-// block is in use. Whether a chunk is mapped follows from its size alone, and a mapped chunk
-// only ever grows, so the size that its mapping has is known wherever the chunk is.
+// mapped from the system (on huge-page boundaries, platform/pages.h), and may be resized in place
+// while its one block is in use. Whether a chunk is mapped follows from its size alone, and a
+// mapped chunk only ever grows, so the size that its mapping has is known wherever the chunk is.
 inline constexpr std::size_t kMapFrom = std::size_t{2} << 20;
 inline std::size_t chunk_bytes(std::uint32_t first_length) noexcept {
   return static_cast<std::size_t>(first_length) + kChunkOverhead;

@@ -73,7 +73,10 @@ void make_lock(MemoryState& s) noexcept {
   s.lockCreated.store(1, std::memory_order_release);
 }
 
-// Holds the pool lock for one pooled operation.
+// Holds the pool lock for one pooled operation. The process's own lock is not taken while the
+// process has one thread (nothing else could contend); the shared build's lock always is, since
+// other processes contend for it. Nothing between the take and the give starts a thread: the
+// pool calls only the heap and the system's page calls, and never a caller's code.
 class PoolGuard {
  public:
   explicit PoolGuard(MemoryState& s) noexcept : s_(s) {
@@ -81,14 +84,14 @@ class PoolGuard {
     if constexpr (kSharedPoolLock) {
       held_ = platform::named_lock_acquire(s.lock.load(std::memory_order_acquire));
     } else {
-      platform::local_lock_acquire(s.poolLock);
+      taken_ = platform::local_lock_take(s.poolLock);
     }
   }
   ~PoolGuard() {
     if constexpr (kSharedPoolLock) {
       platform::named_lock_release(s_.lock.load(std::memory_order_relaxed), held_);
     } else {
-      platform::local_lock_release(s_.poolLock);
+      platform::local_lock_give(s_.poolLock, taken_);
     }
   }
   PoolGuard(const PoolGuard&) = delete;
@@ -97,6 +100,7 @@ class PoolGuard {
  private:
   MemoryState& s_;
   platform::LockHeld held_ = platform::LockHeld::kLocal;
+  platform::LockTaken taken_ = platform::LockTaken::kTaken;
 };
 
 void raise_system(MemoryState& s, Bytes add) noexcept {

@@ -28,15 +28,13 @@ void store_if(std::uint32_t* out, const std::atomic<Bytes>& value) noexcept {
 
 constinit MemoryState g_state{.blockSize{KVR_MEMORY_START_BLOCK_SIZE}, .poolLock{}, .fit{}};
 
-// Pass-through callers run at once on many threads: one atomic add, then the peaks catch up
-// with the figure that add produced.
-void account_in_shared(MemoryState& s, Bytes size) noexcept {
+void account_in_threaded(MemoryState& s, Bytes size) noexcept {
   Bytes now = s.actualBytes.fetch_add(size, std::memory_order_relaxed) + size;
   raise_to(s.actualLocalPeak, now);
   raise_to(s.actualPeak, now);
 }
 
-void account_out_shared(MemoryState& s, Bytes size) noexcept {
+void account_out_threaded(MemoryState& s, Bytes size) noexcept {
   s.actualBytes.fetch_sub(size, std::memory_order_relaxed);
 }
 

@@ -16,7 +16,8 @@ std::size_t page_size() noexcept;
 std::size_t mapping_granule() noexcept;
 
 // Maps size bytes of zeroed, readable and writable private memory, aligned to 2 MiB where the
-// system allows it and advised for huge pages. Null when the system refuses.
+// system allows it, so that huge pages can back it; advised for them only where the advice cannot
+// make a page fault wait for the kernel to compact memory. Null when the system refuses.
 void* pages_map(std::size_t size) noexcept;
 
 // Resizes a mapping from pages_map to new_size bytes, keeping its contents (up to the smaller

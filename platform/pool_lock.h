@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/runtime.h"
+
 namespace kvr::platform {
 
 // A lock of one process. Taking and releasing it cost one atomic exchange each while no other
@@ -25,6 +27,26 @@ inline void local_lock_acquire(LocalLock& lock) noexcept {
 
 inline void local_lock_release(LocalLock& lock) noexcept {
   if (lock.word.exchange(0, std::memory_order_release) == 2) local_lock_wake(lock);
+}
+
+// How a holder has the lock: taken for real, or not taken because the process had no other
+// thread. The holder hands it back to release, so that the release matches the take even if the
+// answer changed in between (it cannot, while no thread is started inside the pool).
+enum class LockTaken : std::uint8_t { kAlone, kTaken };
+
+// The pool's path: with one thread in the process nothing can contend, so the lock word is left
+// alone; a second thread can exist only after a pthread_create, which clears the flag before
+// the thread runs and orders everything done before it. The threaded path is laid out as the
+// straight one: so it costs what it cost before the check (measured), and the lone path, without
+// its two atomic exchanges, is still a third of that.
+inline LockTaken local_lock_take(LocalLock& lock) noexcept {
+  if (__builtin_expect(process_single_threaded(), 0)) return LockTaken::kAlone;
+  local_lock_acquire(lock);
+  return LockTaken::kTaken;
+}
+
+inline void local_lock_give(LocalLock& lock, LockTaken taken) noexcept {
+  if (taken == LockTaken::kTaken) local_lock_release(lock);
 }
 
 // In a forked child only: the lock as at start, whoever held it in the parent.

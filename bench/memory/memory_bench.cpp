@@ -7,7 +7,10 @@
 //            fork to the last exit (each process also fills and empties its live set);
 //   line round trip - one cache line passed to another thread and back: the least that handing
 //            one operation to another core and its result back can cost on this machine.
+// Cases of one thread run on the calling thread: a run filtered to them (threads:1, the pairs)
+// measures a process that never started a thread; --after_a_thread measures one that has.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "KavroCommon.h"
@@ -41,6 +46,27 @@ struct Glibc {
   static void* alloc(uint32_t n) { return std::malloc(n); }
   static void release(void* p) { std::free(p); }
   static void* resize(void* p, uint32_t n) { return std::realloc(p, n); }
+};
+
+// What pass-through mode must ask the heap besides: each block is counted by its usable size,
+// read once when it comes and once when it goes.
+struct GlibcUsable {
+  static constexpr int32_t kBlockSize = -1;
+  static void* alloc(uint32_t n) {
+    void* p = std::malloc(n);
+    benchmark::DoNotOptimize(malloc_usable_size(p));
+    return p;
+  }
+  static void release(void* p) {
+    benchmark::DoNotOptimize(malloc_usable_size(p));
+    std::free(p);
+  }
+  static void* resize(void* p, uint32_t n) {
+    benchmark::DoNotOptimize(malloc_usable_size(p));
+    void* q = std::realloc(p, n);
+    benchmark::DoNotOptimize(malloc_usable_size(q));
+    return q;
+  }
 };
 
 // The floor of any design that serialises every allocation on one lock.
@@ -181,6 +207,7 @@ void BM_Processes(benchmark::State& state) {
 KVR_PAIRS(Pooled);
 KVR_PAIRS(PassThrough);
 KVR_PAIRS(Glibc);
+KVR_PAIRS(GlibcUsable);
 KVR_PAIRS(MutexMalloc);
 
 #define KVR_CHURN(Heap)               \
@@ -230,4 +257,17 @@ BENCHMARK(BM_LineRoundTrip)->Threads(2)->UseRealTime()->Iterations(2000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The pool skips its atomic operations while the process has one thread, and takes them for good
+// once a second thread has existed: --after_a_thread starts and ends one thread before anything
+// runs, so that the single-threaded cases are measured as in a process that has had threads.
+// Without it, a run filtered to cases of one thread never starts one (the benchmark runs those on
+// the calling thread).
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--after_a_thread") std::thread([] {}).join();
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,16 +1,11 @@
-// platform/posix/runtime.cpp: usable heap size from glibc; wide paths (UTF-32) opened as UTF-8.
-#include <malloc.h>
-
+// platform/posix/runtime.cpp: wide paths (UTF-32) opened as UTF-8 (the inline calls are in
+// runtime_inline.h).
 #include <cstdio>
 
 #include "platform/runtime.h"
 #include "platform/text.h"
 
 namespace kvr::platform {
-
-std::size_t heap_usable_size(void* block) noexcept {
-  return malloc_usable_size(block);
-}
 
 // Built with 64-bit file offsets (platform/CMakeLists.txt), so this is the 64-bit open.
 std::FILE* file_open(const char* path, const char* mode) noexcept {

@@ -2,6 +2,7 @@
 // its failures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "KavroCommon.h"
 #include "memfile/generator_internal.h"
+#include "testing/hooks.h"
 #include "tests/generator/generator_fixtures.h"
 
 namespace kvr::generator_test {
@@ -77,12 +79,47 @@ TEST_P(GeneratorLayout, MatchesTheLineRule) {
 }
 
 constexpr LayoutCase kLayoutCases[] = {
-    {"one", 1},           {"thirty_one", 31},      {"thirty_two_one_line", 32},
-    {"thirty_three", 33}, {"sixty_four", 64},      {"sixty_five", 65},
-    {"block", 8192},      {"block_and_one", 8193}, {"several_blocks", 20000},
+    {"one", 1},
+    {"thirty_one", 31},
+    {"thirty_two_one_line", 32},
+    {"thirty_three", 33},
+    {"sixty_four", 64},
+    {"sixty_five", 65},
+    {"block", 8192},
+    {"block_and_one", 8193},
+    {"several_blocks", 20000},
+    // Texts past one and several of the blocks in which an array's text is written.
+    {"text_past_a_write", 300000},
+    {"text_of_several_writes", 1000003},
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, GeneratorLayout, ::testing::ValuesIn(kLayoutCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A heap that refuses every block of more than 256 KiB (the pool's usual chunks it gives).
+void* small_only_malloc(std::size_t n) {
+  return n > 262144 ? nullptr : std::malloc(n);
+}
+const kvr::memory::HeapOps kSmallOnlyHeap{small_only_malloc, std::calloc, std::realloc, std::free};
+
+// Without memory for its large text block the generator writes the same text in small ones (a
+// file on disk each way: a registered output would need the refused memory itself).
+TEST(GeneratorText, SameTextWhenNoLargeBlockCanBeHad) {
+  TempDir tmp;
+  std::string bytes = pattern_bytes(300000);
+  tmp.write("f.bin", bytes);
+  Names names({"f.bin"});
+  std::string dir = tmp.file("");
+  char* dirs[] = {dir.data()};
+  std::string out = tmp.file("out.c");
+  kvr::memory::set_heap_for_test(&kSmallOnlyHeap);
+  const int32_t result =
+      WriteArbitraryMemFileEx(out.c_str(), 1, names.data(), dirs, nullptr, 0, "m");
+  kvr::memory::set_heap_for_test(nullptr);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(read_file(out),
+            expected_file(dir + "f.bin", "f_bin", bytes) +
+                expected_map("m", {{static_cast<int32_t>(bytes.size()), "f.bin", "f_bin"}}));
+}
 
 TEST(GeneratorText, EmptyFileGetsAOneByteArrayAndSizeZero) {
   Registered r;

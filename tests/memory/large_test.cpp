@@ -114,6 +114,34 @@ bool advised_for_huge_pages(const void* p, bool* known) {
   return found;
 }
 
+// Whether the system's defrag policy lets a fault in a range advised for huge pages compact
+// memory on the spot (every policy but "defer" and "never"; unknown counts as stalling).
+bool advice_may_stall() {
+  std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/defrag", "r");
+  if (f == nullptr) return true;
+  char line[128] = {};
+  bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  return !read ||
+         (std::strstr(line, "[defer]") == nullptr && std::strstr(line, "[never]") == nullptr);
+}
+
+// Free 2 MiB blocks of the system now (orders 9 and 10 of /proc/buddyinfo), -1 when unknown.
+long free_huge_blocks() {
+  std::FILE* f = std::fopen("/proc/buddyinfo", "r");
+  if (f == nullptr) return -1;
+  long total = 0;
+  char zone[32];
+  long order[11];
+  while (std::fscanf(f, " Node %*d, zone %31s %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", zone,
+                     &order[0], &order[1], &order[2], &order[3], &order[4], &order[5], &order[6],
+                     &order[7], &order[8], &order[9], &order[10]) == 12) {
+    total += order[9] + 2 * order[10];
+  }
+  std::fclose(f);
+  return total;
+}
+
 struct SourceCase {
   const char* name;
   std::size_t chunk;  // bytes of the chunk that the request makes
@@ -142,13 +170,18 @@ TEST_P(ChunkSource, MappedFromTwoMiBWithTheFiguresOfAnyChunk) {
     EXPECT_EQ(calls_.maps, std::vector<std::size_t>{page_rounded(c.chunk)});
     EXPECT_EQ(calls_.mallocs.size(), 1u);  // the small chunk's
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block_of(p)->chunk) % kMapFrom, 0u);
+    // Advised for huge pages where the advice cannot stall a fault: under a policy that never
+    // compacts on a fault, or while far more huge pages are free than the chunk takes; never
+    // where they are scarce (between the two it depends on what other processes take meanwhile).
     bool known = false;
     bool advised = advised_for_huge_pages(p, &known);
     if (known && kvr::test::kUnderQemu) {
       // The rest of the case still runs there.
       std::printf("huge-page advice not checked: qemu-user ignores madvise\n");
     } else if (known) {
-      EXPECT_TRUE(advised);
+      const long free_blocks = free_huge_blocks();
+      if (!advice_may_stall() || free_blocks > 1000) EXPECT_TRUE(advised);
+      if (advice_may_stall() && free_blocks >= 0 && free_blocks < 4) EXPECT_FALSE(advised);
     }
   } else {
     EXPECT_TRUE(calls_.maps.empty());
