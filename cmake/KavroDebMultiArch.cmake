@@ -1,24 +1,94 @@
-# cmake/KavroDebMultiArch.cmake: run by CPack after it made the Debian packages. CPack of CMake
-# 3.25 writes no Multi-Arch field, so this adds it to the control file of each package that has a
-# value in CPACK_KVR_MULTIARCH_<package> (dpkg-deb unpacks and rebuilds the package).
+# cmake/KavroDebMultiArch.cmake: run by CPack after it made the Debian packages, for what CPack of
+# CMake 3.25 cannot say itself. Each package that needs it is unpacked with dpkg-deb, mended and
+# rebuilt:
+# - the Multi-Arch field, from CPACK_KVR_MULTIARCH_<package>;
+# - the packages in CPACK_KVR_DROP_LDCONFIG_SCRIPTS lose the postinst/postrm that CPack writes to
+#   call ldconfig (their triggers file has dpkg do it);
+# - each script or style sheet of generated documentation named in CPACK_KVR_JS_LINKS
+#   ("package|file name regex|packaged file|Debian package") becomes a link to Debian's packaged
+#   copy, and that package joins Depends.
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(NOT deb MATCHES "\\.deb$")
     continue()
   endif()
   execute_process(COMMAND dpkg-deb -f ${deb} Package OUTPUT_VARIABLE name
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  set(value "${CPACK_KVR_MULTIARCH_${name}}")
-  if(NOT value)
+  set(multiarch "${CPACK_KVR_MULTIARCH_${name}}")
+  set(links "")
+  foreach(row IN LISTS CPACK_KVR_JS_LINKS)
+    if(row MATCHES "^${name}\\|")
+      list(APPEND links "${row}")
+    endif()
+  endforeach()
+  set(drop_scripts OFF)
+  if(name IN_LIST CPACK_KVR_DROP_LDCONFIG_SCRIPTS)
+    set(drop_scripts ON)
+  endif()
+  if(NOT multiarch AND NOT links AND NOT drop_scripts)
     continue()
   endif()
+
   set(tree ${CPACK_TOPLEVEL_DIRECTORY}/multiarch/${name})
   file(REMOVE_RECURSE ${tree})
   file(MAKE_DIRECTORY ${tree})
   execute_process(COMMAND dpkg-deb -R ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
   file(READ ${tree}/DEBIAN/control control)
-  string(REGEX REPLACE "\nMulti-Arch: [^\n]*" "" control "${control}")
   string(STRIP "${control}" control)
-  file(WRITE ${tree}/DEBIAN/control "${control}\nMulti-Arch: ${value}\n")
+
+  if(drop_scripts)
+    foreach(script postinst postrm)
+      if(EXISTS ${tree}/DEBIAN/${script})
+        file(READ ${tree}/DEBIAN/${script} text)
+        # Only a script that does nothing but call ldconfig goes.
+        string(REGEX REPLACE "#[^\n]*|set -e|ldconfig|if [^\n]*then|fi|[ \t\n]" "" rest "${text}")
+        if(rest STREQUAL "")
+          file(REMOVE ${tree}/DEBIAN/${script})
+        endif()
+      endif()
+    endforeach()
+  endif()
+
+  set(added_depends "")
+  foreach(row IN LISTS links)
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 1 pattern)
+    list(GET fields 2 target)
+    list(GET fields 3 provider)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/usr/*)
+    set(found OFF)
+    foreach(file IN LISTS files)
+      cmake_path(GET file FILENAME base)
+      if(NOT base MATCHES "^${pattern}$" OR IS_SYMLINK ${tree}/${file})
+        continue()
+      endif()
+      cmake_path(GET file PARENT_PATH parent)
+      file(RELATIVE_PATH relative /${parent} ${target})
+      file(REMOVE ${tree}/${file})
+      file(CREATE_LINK ${relative} ${tree}/${file} SYMBOLIC)
+      # The link's file leaves the package's list of checksums.
+      file(STRINGS ${tree}/DEBIAN/md5sums sums)
+      list(FILTER sums EXCLUDE REGEX "  ${file}$")
+      list(JOIN sums "\n" sums)
+      file(WRITE ${tree}/DEBIAN/md5sums "${sums}\n")
+      set(found ON)
+    endforeach()
+    if(found AND NOT provider IN_LIST added_depends)
+      list(APPEND added_depends ${provider})
+    endif()
+  endforeach()
+  foreach(provider IN LISTS added_depends)
+    if(control MATCHES "\nDepends: ")
+      string(REGEX REPLACE "\nDepends: ([^\n]*)" "\nDepends: \\1, ${provider}" control "${control}")
+    else()
+      string(APPEND control "\nDepends: ${provider}")
+    endif()
+  endforeach()
+
+  if(multiarch)
+    string(REGEX REPLACE "\nMulti-Arch: [^\n]*" "" control "${control}")
+    string(APPEND control "\nMulti-Arch: ${multiarch}")
+  endif()
+  file(WRITE ${tree}/DEBIAN/control "${control}\n")
   execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b ${tree} ${deb} OUTPUT_QUIET
                   COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${tree})
