@@ -6,9 +6,12 @@
 #   call ldconfig (their triggers file has dpkg do it);
 # - each script or style sheet of generated documentation named in CPACK_KVR_JS_LINKS
 #   ("package|file name regex|packaged file|Debian package") becomes a link to Debian's packaged
-#   copy, and that package joins Depends.
+#   copy, and that package joins Depends;
+# - the -dbgsym packages (.ddeb) get their documentation folder as a link to their package's (its
+#   licence and changelog), and a list of checksums that names the files by their place in the
+#   package (CPack writes its own staging paths there).
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
-  if(NOT deb MATCHES "\\.deb$")
+  if(NOT deb MATCHES "\\.d?deb$")
     continue()
   endif()
   execute_process(COMMAND dpkg-deb -f ${deb} Package OUTPUT_VARIABLE name
@@ -24,7 +27,11 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(name IN_LIST CPACK_KVR_DROP_LDCONFIG_SCRIPTS)
     set(drop_scripts ON)
   endif()
-  if(NOT multiarch AND NOT links AND NOT drop_scripts)
+  set(debug_symbols OFF)
+  if(deb MATCHES "\\.ddeb$")
+    set(debug_symbols ON)
+  endif()
+  if(NOT multiarch AND NOT links AND NOT drop_scripts AND NOT debug_symbols)
     continue()
   endif()
 
@@ -83,6 +90,24 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
       string(APPEND control "\nDepends: ${provider}")
     endif()
   endforeach()
+
+  if(debug_symbols)
+    # As Debian's own: the documentation folder is a link to that of the package it belongs to.
+    string(REGEX REPLACE "-dbgsym$" "" owner "${name}")
+    file(MAKE_DIRECTORY ${tree}/usr/share/doc)
+    file(CREATE_LINK ${owner} ${tree}/usr/share/doc/${name} SYMBOLIC)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/usr/*)
+    list(SORT files)
+    set(sums "")
+    foreach(file IN LISTS files)
+      if(IS_SYMLINK ${tree}/${file})
+        continue()  # dpkg lists no links
+      endif()
+      file(MD5 ${tree}/${file} sum)
+      string(APPEND sums "${sum}  ${file}\n")
+    endforeach()
+    file(WRITE ${tree}/DEBIAN/md5sums "${sums}")
+  endif()
 
   if(multiarch)
     string(REGEX REPLACE "\nMulti-Arch: [^\n]*" "" control "${control}")

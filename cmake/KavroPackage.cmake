@@ -12,8 +12,13 @@ set(CPACK_PACKAGE_CONTACT "${KVR_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Common runtime library of the Kavro speech family: memory, thread context, memory files, WAVE I/O, audio output")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY ${PROJECT_NAME})
-# Binaries are stripped; on Linux their debug information goes into -dbgsym packages (below).
-set(CPACK_STRIP_FILES ON)
+# Binaries are stripped: in the ZIP by CPack; in the Debian packages by CPack's Debian generator,
+# which moves their debug information into -dbgsym packages (below), and needs them unstripped.
+if(WIN32)
+  set(CPACK_STRIP_FILES ON)
+else()
+  set(CPACK_STRIP_FILES OFF)
+endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 endif()
@@ -79,35 +84,20 @@ if(UNIX AND NOT APPLE)
   set(CPACK_COMPONENTS_ALL ${kvr_deb_components})
 
   # component, package name, section, synopsis (under 80 characters: Debian shows it in lists),
-  # and the longer description that follows it.
-  set(kvr_deb_about
-      "KavroCommon40 is the common runtime of the Kavro speech family: a memory pool with \
-statistics, per-thread state and error reports, streams over disk files and files compiled into \
-the program, audio sample codecs, gain and resampling, speech (WAV) file reading and writing, and \
-audio playback, behind a flat C interface.")
+  # and the description that follows it, in lines of Debian's width (\n between them, an empty
+  # line between paragraphs).
   set(kvr_deb_runtime_row ${kvr_deb_runtime} libs "Kavro speech family common runtime library"
-      "${kvr_deb_about}\n\nThis package holds the shared library.")
-  set(kvr_deb_dev_row libkavrocommon40-dev libdevel
-      "Kavro speech family common runtime library - development files"
-      "${kvr_deb_about}\n\nThis package holds the header, the static library, the CMake package \
-and the pkg-config file.")
+      "KavroCommon40 is the common runtime of the Kavro speech family: a memory\npool with statistics, per-thread state and error reports, streams over\ndisk files and files compiled into the program, audio sample codecs,\ngain and resampling, speech (WAV) file reading and writing, and audio\nplayback, behind a flat C interface.\n\nThis package holds the shared library.")
+  set(kvr_deb_dev_row libkavrocommon40-dev libdevel "Kavro speech family common runtime library - development files"
+      "KavroCommon40 is the common runtime of the Kavro speech family: a memory\npool with statistics, per-thread state and error reports, streams over\ndisk files and files compiled into the program, audio sample codecs,\ngain and resampling, speech (WAV) file reading and writing, and audio\nplayback, behind a flat C interface.\n\nThis package holds the header, the static library, the CMake package and\nthe pkg-config file.")
   set(kvr_deb_tool_row kvr sound "command-line tool for speech files of the Kavro family"
-      "kvr shows what a speech file holds (form, rate, samples, duration, or why it is refused), \
-converts files (cut, resample, change the level, re-encode to WAV, raw PCM or G.711), plays them \
-on the sound device, and writes C source that compiles files into a program.")
+      "kvr shows what a speech file holds (form, rate, samples, duration, or\nwhy it is refused), converts files (cut, resample, change the level, re-\nencode to WAV, raw PCM or G.711), plays them on the sound device, and\nwrites C source that compiles files into a program.")
   set(kvr_deb_python_row python3-kavro python "speech files and G.711 codecs on numpy arrays"
-      "The kavro package reads and writes speech (WAV) files as numpy arrays, encodes and decodes \
-mu-law and A-law, changes the level, resamples and plays samples, through the KavroCommon40 \
-runtime library.")
-  set(kvr_deb_java_row libkavrocommon40-java java
-      "Java binding of the Kavro speech family audio playback"
-      "The class kavro.audio.JNIAudioOut plays speech files and samples through the KavroCommon40 \
-runtime library. This package holds the jar, its API documentation and the link the Java runtime \
-loads the library through.")
-  set(kvr_deb_doc_row libkavrocommon40-doc doc
-      "Kavro speech family common runtime library - API reference"
-      "${kvr_deb_about}\n\nThis package holds the HTML reference of every function, record and \
-constant of the C interface.")
+      "The kavro package reads and writes speech (WAV) files as numpy arrays,\nencodes and decodes mu-law and A-law, changes the level, resamples and\nplays samples, through the KavroCommon40 runtime library.")
+  set(kvr_deb_java_row libkavrocommon40-java java "Java binding of the Kavro speech family audio playback"
+      "The class kavro.audio.JNIAudioOut plays speech files and samples through\nthe KavroCommon40 runtime library. This package holds the jar, its API\ndocumentation and the link through which the Java runtime loads the\nlibrary.")
+  set(kvr_deb_doc_row libkavrocommon40-doc doc "Kavro speech family common runtime library - API reference"
+      "KavroCommon40 is the common runtime of the Kavro speech family: a memory\npool with statistics, per-thread state and error reports, streams over\ndisk files and files compiled into the program, audio sample codecs,\ngain and resampling, speech (WAV) file reading and writing, and audio\nplayback, behind a flat C interface.\n\nThis package holds the HTML reference of every function, record and\nconstant of the C interface.")
   foreach(component IN LISTS kvr_deb_components)
     string(TOUPPER ${component} upper)
     list(GET kvr_deb_${component}_row 0 name)
@@ -154,9 +144,12 @@ constant of the C interface.")
   # step replaces each copy with a link to the packaged file and adds the package to Depends.
   # <package> <file name pattern> <link target> <Debian package>
   set(CPACK_KVR_JS_LINKS
-      "libkavrocommon40-java|jquery-[0-9.]+(\\.min)?\\.js|/usr/share/javascript/jquery/jquery.min.js|libjs-jquery"
-      "libkavrocommon40-java|jquery-ui(\\.min)?\\.js|/usr/share/javascript/jquery-ui/jquery-ui.min.js|libjs-jquery-ui"
-      "libkavrocommon40-java|jquery-ui(\\.min)?\\.css|/usr/share/javascript/jquery-ui/themes/base/jquery-ui.min.css|libjs-jquery-ui")
+      "libkavrocommon40-java|jquery-[0-9.]+([.]min)?[.]js|/usr/share/javascript/jquery/jquery.min.js|libjs-jquery"
+      "libkavrocommon40-java|jquery-ui([.]min)?[.]js|/usr/share/javascript/jquery-ui/jquery-ui.min.js|libjs-jquery-ui"
+      "libkavrocommon40-java|jquery-ui([.]min)?[.]css|/usr/share/javascript/jquery-ui/themes/base/jquery-ui.min.css|libjs-jquery-ui"
+      "libkavrocommon40-doc|jquery[.]js|/usr/share/javascript/jquery/jquery.min.js|libjs-jquery")
+  set(CPACK_KVR_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+  set(CPACK_KVR_CHANGELOG ${kvr_deb_changelog})
   list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/KavroDebMultiArch.cmake)
   # A static link also needs the C++ runtime's development files (the compiler's own version, as
   # libstdc++-dev alone is a virtual package); kavro_embed_files runs kvr.
