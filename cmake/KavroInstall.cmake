@@ -64,6 +64,12 @@ set(KVR_PC_LIBS_PRIVATE "-lstdc++ -lm -pthread")
 foreach(lib IN LISTS CMAKE_DL_LIBS ITEMS rt)
   string(APPEND KVR_PC_LIBS_PRIVATE " -l${lib}")
 endforeach()
+# The jar only where this build makes it (a JDK was found); without it no jar= is named.
+if(TARGET kavro_audio_jar)
+  set(KVR_PC_JAR_LINE "jar=${KVR_PC_DATADIR}/java/KavroCommon40.jar")
+else()
+  set(KVR_PC_JAR_LINE "")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavrocommon40.pc.in ${PROJECT_BINARY_DIR}/kavrocommon40.pc
                @ONLY)
 if(NOT WIN32)  # its static link line (-pthread, -ldl, -lrt) is the POSIX one
