@@ -83,30 +83,56 @@ if(UNIX AND NOT APPLE)
   endif()
   set(CPACK_COMPONENTS_ALL ${kvr_deb_components})
 
-  # component, package name, section, synopsis (under 80 characters: Debian shows it in lists),
-  # and the description that follows it, in lines of Debian's width (\n between them, an empty
-  # line between paragraphs).
-  set(kvr_deb_runtime_row ${kvr_deb_runtime} libs "Kavro speech family common runtime library"
-      "KavroCommon40 is the common runtime of the Kavro speech family: a memory\npool with statistics, per-thread state and error reports, streams over\ndisk files and files compiled into the program, audio sample codecs,\ngain and resampling, speech (WAV) file reading and writing, and audio\nplayback, behind a flat C interface.\n\nThis package holds the shared library.")
-  set(kvr_deb_dev_row libkavrocommon40-dev libdevel "Kavro speech family common runtime library - development files"
-      "KavroCommon40 is the common runtime of the Kavro speech family: a memory\npool with statistics, per-thread state and error reports, streams over\ndisk files and files compiled into the program, audio sample codecs,\ngain and resampling, speech (WAV) file reading and writing, and audio\nplayback, behind a flat C interface.\n\nThis package holds the header, the static library, the CMake package and\nthe pkg-config file.")
-  set(kvr_deb_tool_row kvr sound "command-line tool for speech files of the Kavro family"
-      "kvr shows what a speech file holds (form, rate, samples, duration, or\nwhy it is refused), converts files (cut, resample, change the level, re-\nencode to WAV, raw PCM or G.711), plays them on the sound device, and\nwrites C source that compiles files into a program.")
-  set(kvr_deb_python_row python3-kavro python "speech files and G.711 codecs on numpy arrays"
-      "The kavro package reads and writes speech (WAV) files as numpy arrays,\nencodes and decodes mu-law and A-law, changes the level, resamples and\nplays samples, through the KavroCommon40 runtime library.")
-  set(kvr_deb_java_row libkavrocommon40-java java "Java binding of the Kavro speech family audio playback"
-      "The class kavro.audio.JNIAudioOut plays speech files and samples through\nthe KavroCommon40 runtime library. This package holds the jar, its API\ndocumentation and the link through which the Java runtime loads the\nlibrary.")
-  set(kvr_deb_doc_row libkavrocommon40-doc doc "Kavro speech family common runtime library - API reference"
-      "KavroCommon40 is the common runtime of the Kavro speech family: a memory\npool with statistics, per-thread state and error reports, streams over\ndisk files and files compiled into the program, audio sample codecs,\ngain and resampling, speech (WAV) file reading and writing, and audio\nplayback, behind a flat C interface.\n\nThis package holds the HTML reference of every function, record and\nconstant of the C interface.")
+  # component: package name, section, synopsis (under 80 characters: Debian shows it in lists)
+  set(kvr_deb_runtime_row ${kvr_deb_runtime} libs "Kavro speech family common runtime library")
+  set(kvr_deb_dev_row libkavrocommon40-dev libdevel
+      "Kavro speech family common runtime library - development files")
+  set(kvr_deb_tool_row kvr sound "command-line tool for speech files of the Kavro family")
+  set(kvr_deb_python_row python3-kavro python "speech files and G.711 codecs on numpy arrays")
+  set(kvr_deb_java_row libkavrocommon40-java java
+      "Java binding of the Kavro speech family audio playback")
+  set(kvr_deb_doc_row libkavrocommon40-doc doc
+      "Kavro speech family common runtime library - API reference")
+  # The description after the synopsis, in lines of Debian's width, paragraphs apart; the
+  # library's own packages begin with what the library is.
+  set(kvr_deb_about [=[
+KavroCommon40 is the common runtime of the Kavro speech family: a memory
+pool with statistics, per-thread state and error reports, streams over
+disk files and files compiled into the program, audio sample codecs, gain
+and resampling, speech (WAV) file reading and writing, and audio playback,
+behind a flat C interface.
+
+]=])
+  set(kvr_deb_runtime_text "${kvr_deb_about}This package holds the shared library.")
+  set(kvr_deb_dev_text "${kvr_deb_about}" [=[
+This package holds the header, the static library, the CMake package and
+the pkg-config file.]=])
+  set(kvr_deb_tool_text [=[
+kvr shows what a speech file holds (form, rate, samples, duration, or
+why it is refused), converts files (cut, resample, change the level,
+re-encode to WAV, raw PCM or G.711), plays them on the sound device, and
+writes C source that compiles files into a program.]=])
+  set(kvr_deb_python_text [=[
+The kavro package reads and writes speech (WAV) files as numpy arrays,
+encodes and decodes mu-law and A-law, changes the level, resamples and
+plays samples, through the KavroCommon40 runtime library.]=])
+  set(kvr_deb_java_text [=[
+The class kavro.audio.JNIAudioOut plays speech files and samples through
+the KavroCommon40 runtime library. This package holds the jar, its API
+documentation and the link through which the Java runtime loads the
+library.]=])
+  set(kvr_deb_doc_text "${kvr_deb_about}" [=[
+This package holds the HTML reference of every function, record and
+constant of the C interface.]=])
   foreach(component IN LISTS kvr_deb_components)
     string(TOUPPER ${component} upper)
     list(GET kvr_deb_${component}_row 0 name)
     list(GET kvr_deb_${component}_row 1 section)
     list(GET kvr_deb_${component}_row 2 summary)
-    list(GET kvr_deb_${component}_row 3 about)
+    string(CONCAT about ${kvr_deb_${component}_text})
     set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${name})
     set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
-    # The first line is the synopsis; CPack wraps the rest.
+    # The first line is the synopsis, the rest the description as written above.
     set(CPACK_COMPONENT_${upper}_DESCRIPTION "${summary}\n${about}")
     # The licence and the changelog, as Debian places them: /usr/share/doc/<package>/.
     if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
