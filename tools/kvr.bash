@@ -2,12 +2,15 @@
 # Completes the command, each command's options, the values some options take, and file names.
 
 _kvr_options() {
+  local common="-h --help --version"
   case $1 in
-    info) echo "-r --rate -s --samples -D --duration -e --encoding --json --raw-rate -h --help --version" ;;
-    convert) echo "-r --rate -g --gain --start --end --channel --mulaw --alaw -e --encoding -t --type -o --output --raw-rate -q --quiet -f --force -h --help --version" ;;
-    play) echo "-g --gain -d --device --channel --raw-rate -h --help --version" ;;
-    devices) echo "--json -h --help --version" ;;
-    embed) echo "-o --output -m --map -C --directory -n --name --lang --no-includes -h --help --version" ;;
+    info) echo "-r --rate -s --samples -D --duration -e --encoding --json --raw-rate $common" ;;
+    convert)
+      echo "-r --rate -g --gain --start --end --channel --mulaw --alaw -e --encoding -t --type" \
+        "-o --output --raw-rate -q --quiet -f --force $common" ;;
+    play) echo "-g --gain -d --device --channel --raw-rate $common" ;;
+    devices) echo "--json $common" ;;
+    embed) echo "-o --output -m --map -C --directory -n --name --lang --no-includes $common" ;;
   esac
 }
 

@@ -73,8 +73,8 @@ def case_covers_help():
     """Each option of each command's help appears in the page, in that command's section or in
     the options common to every command."""
     text = rendered()
-    sections = re.split(r"^   (Common|[a-z]+)$", text.split("\nOPTIONS\n", 1)[1].split("\nEXIT STATUS\n")[0],
-                        flags=re.M)
+    options = text.split("\nOPTIONS\n", 1)[1].split("\nEXIT STATUS\n")[0]
+    sections = re.split(r"^   (Common|[a-z]+)$", options, flags=re.M)
     by_name = dict(zip(sections[1::2], sections[2::2]))
     missing = []
     for option in help_options(None):
@@ -97,7 +97,7 @@ def complete(words, cwd):
               f'COMP_LINE="$*"; COMP_POINT=${{#COMP_LINE}}; _kvr kvr "${{@: -1}}" "${{@: -2:1}}"; '
               f'printf "%s\\n" "${{COMPREPLY[@]}}"; complete -p kvr >&2')
     result = run(["bash", "--norc", "--noprofile", "-c", script, "bash", COMPLETION, *words],
-                 cwd=cwd, env=dict(os.environ, PATH=os.path.dirname(KVR) + ":" + os.environ["PATH"]))
+                 cwd=cwd, env=dict(os.environ, PATH=f"{os.path.dirname(KVR)}:{os.environ['PATH']}"))
     assert result.returncode == 0, result.stderr
     assert "-F _kvr kvr" in result.stderr, result.stderr
     return set(filter(None, result.stdout.split("\n")))
