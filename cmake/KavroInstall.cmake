@@ -64,6 +64,12 @@ set(KVR_PC_LIBS_PRIVATE "-lstdc++ -lm -pthread")
 foreach(lib IN LISTS CMAKE_DL_LIBS ITEMS rt)
   string(APPEND KVR_PC_LIBS_PRIVATE " -l${lib}")
 endforeach()
+# The jar only where this build makes it (a JDK was found); without it no jar= is named.
+if(TARGET kavro_audio_jar)
+  set(KVR_PC_JAR_LINE "jar=${KVR_PC_DATADIR}/java/KavroCommon40.jar")
+else()
+  set(KVR_PC_JAR_LINE "")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavrocommon40.pc.in ${PROJECT_BINARY_DIR}/kavrocommon40.pc
                @ONLY)
 if(NOT WIN32)  # its static link line (-pthread, -ldl, -lrt) is the POSIX one
@@ -72,12 +78,28 @@ endif()
 
 if(TARGET kavro_audio_jar)
   include(UseJava)
-  install_jar(kavro_audio_jar DESTINATION ${CMAKE_INSTALL_DATADIR}/java COMPONENT java)
-  # System.loadLibrary("KavroCommon40") looks for libKavroCommon40.so; a link in the JNI folder
-  # of the library folder gives it the runtime library without the development files.
-  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/jni)
-  file(CREATE_LINK ../libKavroCommon40.so.${PROJECT_VERSION_MAJOR}
-       ${PROJECT_BINARY_DIR}/jni/libKavroCommon40.so SYMBOLIC)
-  install(FILES ${PROJECT_BINARY_DIR}/jni/libKavroCommon40.so
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/jni COMPONENT java)
+  if(WIN32)
+    install_jar(kavro_audio_jar DESTINATION ${CMAKE_INSTALL_DATADIR}/java COMPONENT java)
+  else()
+    # Named as Debian's Java policy asks (lower case, with the version), with the unversioned
+    # name and the build's own name KavroCommon40.jar as links to it.
+    get_target_property(kvr_jar kavro_audio_jar JAR_FILE)
+    set(kvr_jar_name kavrocommon40-${PROJECT_VERSION}.jar)
+    install(FILES ${kvr_jar} DESTINATION ${CMAKE_INSTALL_DATADIR}/java RENAME ${kvr_jar_name}
+            COMPONENT java)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/jar-links)
+    foreach(link kavrocommon40.jar KavroCommon40.jar)
+      file(CREATE_LINK ${kvr_jar_name} ${PROJECT_BINARY_DIR}/jar-links/${link} SYMBOLIC)
+      install(FILES ${PROJECT_BINARY_DIR}/jar-links/${link} DESTINATION ${CMAKE_INSTALL_DATADIR}/java
+              COMPONENT java)
+    endforeach()
+    # System.loadLibrary("KavroCommon40") looks for libKavroCommon40.so; a link in the JNI folder
+    # of the library folder gives it the runtime library without the development files. Windows
+    # finds the DLL in bin/, and a ZIP holds no links.
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/jni)
+    file(CREATE_LINK ../libKavroCommon40.so.${PROJECT_VERSION_MAJOR}
+         ${PROJECT_BINARY_DIR}/jni/libKavroCommon40.so SYMBOLIC)
+    install(FILES ${PROJECT_BINARY_DIR}/jni/libKavroCommon40.so
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/jni COMPONENT java)
+  endif()
 endif()
