@@ -4,7 +4,7 @@
 _kvr_options() {
   local common="-h --help --version"
   case $1 in
-    info) echo "-r --rate -s --samples -D --duration -e --encoding --json --raw-rate $common" ;;
+    info) echo "-r --rate -s --samples -D --duration -e --encoding -c --channels -b --bits --json --raw-rate --channel $common" ;;
     convert)
       echo "-r --rate -g --gain --start --end --channel --mulaw --alaw -e --encoding -t --type" \
         "-o --output --raw-rate -q --quiet -f --force $common" ;;
