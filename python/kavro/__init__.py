@@ -563,9 +563,12 @@ def _samples_to_write(samples: object) -> np.ndarray:
     return _integers(samples, np.int16, "samples")
 
 
-def _write_error(raw: bytes) -> KavroError:
-    """The error for a file the library could not write: the folder's own reason where it is
-    missing or refuses new files, else an input/output error."""
+def _write_error(raw: bytes, error: int) -> KavroError:
+    """The error for a file the library could not write: the system's reason (error) where the
+    library left one, else the folder's own where it is missing or refuses new files, else an
+    input/output error."""
+    if error:
+        return KavroError(error, os.strerror(error), os.fsdecode(raw))
     folder = os.path.dirname(raw) or b"."
     if not os.path.isdir(folder):
         return KavroError(errno.ENOENT, "no such folder", os.fsdecode(raw))
@@ -619,10 +622,11 @@ def write(path: PathArg, samples: object, rate: int, start_ms: int = -1, end_ms:
     if _files.is_registered(raw):
         raise KavroError(errno.EROFS, "a registered memory file is read-only", os.fsdecode(raw))
     if tag is None:
+        ctypes.set_errno(0)
         result = _files.registered_call(_files.innermost(), _lib.SpeechWrite, raw, start, end,
                                         _int16_pointer(array), count, sample_rate, 3, 0, 0)
         if result != 0:
-            raise _write_error(raw)
+            raise _write_error(raw, ctypes.get_errno())
         return
     # The library's write window: both ends truncated, a negative time the start or the end.
     first = 0 if start < 0 else min(count, sample_rate * start // 1000)

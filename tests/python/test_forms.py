@@ -273,6 +273,14 @@ def test_write_refuses_and_writes_nothing(tmp_path, sample_bytes, encoding):
     assert not os.path.exists("reg.wav") and not os.path.exists("REG.wav")
 
 
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full on this system")
+@pytest.mark.parametrize("encoding", ["pcm16", "ulaw", "alaw"])
+def test_a_full_disk_is_enospc_for_every_encoding(encoding):
+    with pytest.raises(kavro.KavroError) as failure:
+        kavro.write("/dev/full", RAMP, 8000, encoding=encoding)
+    assert failure.value.errno == errno.ENOSPC
+
+
 def test_info_agrees_with_wave_and_soundfile(tmp_path):
     soundfile = pytest.importorskip("soundfile")
     files = {"pcm16": wav_of(tmp_path, RAMP, 22050)}
