@@ -135,10 +135,12 @@ bool is_placeholder(unsigned long long size) {
          (size <= kSox && kSox - size < 8192);
 }
 
-std::string truncated_text(unsigned long long claimed, long long present) {
+std::string truncated_text(unsigned long long claimed, long long present,
+                           const std::string& chunk = "data") {
   char reason[160];
   std::snprintf(reason, sizeof reason,
-                "truncated: the data chunk claims %llu bytes, %lld are present", claimed, present);
+                "truncated: the %s chunk claims %llu bytes, %lld are present", chunk.c_str(),
+                claimed, present);
   return reason;
 }
 
@@ -172,9 +174,7 @@ std::string damage_in_log(const char* log) {
       continue;
     if (claimed > static_cast<unsigned long long>(present < 0 ? 0 : present) &&
         !is_placeholder(claimed)) {
-      if (label == "data" || label == "Data Size") return truncated_text(claimed, present);
-      return "truncated: the " + label + " chunk claims " + std::to_string(claimed) + " bytes, " +
-             std::to_string(present) + " are present";
+      return truncated_text(claimed, present, label == "Data Size" ? "data" : label);
     }
   }
   return "";
@@ -198,6 +198,14 @@ bool read_head(const SndfileSource& source, unsigned char* head, std::size_t n, 
   return *length >= 0;
 }
 
+// A 32-bit number of a header, in either byte order.
+std::uint32_t word32(const unsigned char* b, bool big_endian) {
+  return big_endian ? (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
+                       std::uint32_t{b[2]} << 8 | b[3])
+                    : (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 |
+                       std::uint32_t{b[1]} << 8 | b[0]);
+}
+
 // An AU header whose data size passes the file's end: libsndfile says nothing of a size past
 // 2 GB and reads no frames, so the header is checked here.
 std::string au_damage(const SndfileSource& source) {
@@ -207,18 +215,63 @@ std::string au_damage(const SndfileSource& source) {
   if (!read_head(source, head, sizeof head, &got, &length) || got < sizeof head) return "";
   const bool big = std::memcmp(head, ".snd", 4) == 0;
   if (!big && std::memcmp(head, "dns.", 4) != 0) return "";
-  const auto word = [&head, big](int at) {
-    const unsigned char* b = head + at;
-    return big ? (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 |
-                  b[3])
-               : (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 |
-                  b[0]);
-  };
-  const std::uint32_t offset = word(4);
-  const std::uint32_t size = word(8);
+  const std::uint32_t offset = word32(head + 4, big);
+  const std::uint32_t size = word32(head + 8, big);
   const long long present = length > offset ? length - offset : 0;
   if (size == 0xFFFFFFFFu || size <= present) return "";
   return truncated_text(size, present);
+}
+
+// Reads n bytes at offset of the file; false when they are not all there.
+bool read_at(const SndfileSource& source, std::FILE* f, long long offset, unsigned char* out,
+             std::size_t n) {
+  if (source.data != nullptr) {
+    if (offset < 0 || n > source.size || static_cast<std::size_t>(offset) > source.size - n)
+      return false;
+    std::memcpy(out, source.data + offset, n);
+    return true;
+  }
+  return offset <= std::numeric_limits<long>::max() &&
+         std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
+}
+
+// Where the chunk named id begins, walking the chunks after a 12-byte head, and its size;
+// false when it is not there (or not among the first 65536).
+bool find_chunk(const SndfileSource& source, std::FILE* f, const char* id, bool big_endian,
+                long long* at, std::uint32_t* size) {
+  *at = 12;
+  for (int i = 0; i < (1 << 16); ++i) {
+    unsigned char chunk[8];
+    if (!read_at(source, f, *at, chunk, sizeof chunk)) return false;
+    *size = word32(chunk + 4, big_endian);
+    if (std::memcmp(chunk, id, 4) == 0) return true;
+    *at += 8 + static_cast<long long>(*size) + (*size & 1);
+  }
+  return false;
+}
+
+// A RIFF WAVE or AIFF file whose sound data chunk claims more than the file holds, found by
+// walking its chunks: libsndfile's log tells of it too, but keeps only its first lines, so that
+// a few hundred chunks before the data would hide the damage.
+std::string chunk_damage(const SndfileSource& source) {
+  unsigned char head[12];
+  long long length = 0;
+  std::size_t got = 0;
+  if (!read_head(source, head, sizeof head, &got, &length) || got < sizeof head) return "";
+  const bool riff = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+  const bool aiff = std::memcmp(head, "FORM", 4) == 0 && (std::memcmp(head + 8, "AIFF", 4) == 0 ||
+                                                          std::memcmp(head + 8, "AIFC", 4) == 0);
+  std::FILE* f =
+      source.data != nullptr || !(riff || aiff) ? nullptr : std::fopen(source.path.c_str(), "rb");
+  if (!(riff || aiff) || (source.data == nullptr && f == nullptr)) return "";
+  const char* id = riff ? "data" : "SSND";
+  long long at = 0;
+  std::uint32_t size = 0;
+  const bool found = find_chunk(source, f, id, aiff, &at, &size);
+  if (f != nullptr) std::fclose(f);
+  const long long present = length > at + 8 ? length - at - 8 : 0;
+  if (!found || size <= present || is_placeholder(size)) return "";
+  return truncated_text(size, present, id);
 }
 
 // A NIST SPHERE header whose samples pass the file's end: libsndfile reads what is there and
@@ -356,6 +409,9 @@ SndfileFacts sndfile_probe(const SndfileSource& source) {
     return facts;
   }
   facts.reason = log_of(file.get());
+  if (facts.reason.empty() &&
+      (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF))
+    facts.reason = chunk_damage(source);
   if (facts.reason.empty() && major == SF_FORMAT_AU) facts.reason = au_damage(source);
   if (facts.reason.empty() && major == SF_FORMAT_NIST) facts.reason = nist_damage(source);
   facts.opened = facts.reason.empty();

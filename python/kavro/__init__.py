@@ -461,9 +461,30 @@ def _wave_info(stream: "io.BufferedIOBase", size: int, shown: str) -> Info:
                 channels, _wave.library_reads(tag, channels, rate, bits))
 
 
+def _soundfile_info(target: object, shown: str) -> Info:
+    """Info of a file that is no WAV file, by soundfile: target is its path or its contents in a
+    BytesIO."""
+    try:
+        import soundfile
+    except ImportError:
+        raise KavroError(errno.EINVAL, "not a WAV file, and soundfile (python3-soundfile), "
+                         "which describes other files, is not installed", shown) from None
+    try:
+        found = soundfile.info(target)
+    except Exception as error:  # soundfile raises its own LibsndfileError (a RuntimeError)
+        raise KavroError(errno.EINVAL, f"not a file soundfile knows: {error}", shown) from None
+    encoding, bits = _SUBTYPES.get(found.subtype, (found.subtype_info, 0))
+    if found.format == "FLAC":  # soxi names the coding, and gives the width it decodes to
+        encoding = "FLAC"
+    return Info(int(found.samplerate), int(found.frames), float(found.duration), encoding, bits,
+                int(found.channels), False)
+
+
 def _info_of_bytes(data: bytes, shown: str, raw: bytes, rate: Optional[int]) -> Info:
     if _form(raw) != "file":
         return _headerless_info(raw, len(data), rate)
+    if not _is_wave_bytes(data):
+        return _soundfile_info(io.BytesIO(data), shown)
     return _wave_info(io.BytesIO(data), len(data), shown)
 
 
@@ -524,18 +545,7 @@ def info(path: PathArg, *, rate: Optional[int] = None) -> Info:
         if isinstance(error, KavroError):
             raise
         raise KavroError(error.errno, error.strerror or "cannot read the file", shown) from None
-    try:
-        import soundfile
-    except ImportError:
-        raise KavroError(errno.EINVAL, "not a WAV file, and soundfile (python3-soundfile), "
-                         "which describes other files, is not installed", shown) from None
-    try:
-        found = soundfile.info(os.fsdecode(raw))
-    except Exception as error:  # soundfile raises its own LibsndfileError (a RuntimeError)
-        raise KavroError(errno.EINVAL, f"not a file soundfile knows: {error}", shown) from None
-    encoding, bits = _SUBTYPES.get(found.subtype, (found.subtype_info, 0))
-    return Info(int(found.samplerate), int(found.frames), float(found.duration), encoding, bits,
-                int(found.channels), False)
+    return _soundfile_info(os.fsdecode(raw), shown)
 
 
 _ENCODINGS = {"pcm16": None, "ulaw": _wave.TAG_MULAW, "alaw": _wave.TAG_ALAW}
@@ -553,9 +563,12 @@ def _samples_to_write(samples: object) -> np.ndarray:
     return _integers(samples, np.int16, "samples")
 
 
-def _write_error(raw: bytes) -> KavroError:
-    """The error for a file the library could not write: the folder's own reason where it is
-    missing or refuses new files, else an input/output error."""
+def _write_error(raw: bytes, error: int) -> KavroError:
+    """The error for a file the library could not write: the system's reason (error) where the
+    library left one, else the folder's own where it is missing or refuses new files, else an
+    input/output error."""
+    if error:
+        return KavroError(error, os.strerror(error), os.fsdecode(raw))
     folder = os.path.dirname(raw) or b"."
     if not os.path.isdir(folder):
         return KavroError(errno.ENOENT, "no such folder", os.fsdecode(raw))
@@ -609,10 +622,11 @@ def write(path: PathArg, samples: object, rate: int, start_ms: int = -1, end_ms:
     if _files.is_registered(raw):
         raise KavroError(errno.EROFS, "a registered memory file is read-only", os.fsdecode(raw))
     if tag is None:
+        ctypes.set_errno(0)
         result = _files.registered_call(_files.innermost(), _lib.SpeechWrite, raw, start, end,
                                         _int16_pointer(array), count, sample_rate, 3, 0, 0)
         if result != 0:
-            raise _write_error(raw)
+            raise _write_error(raw, ctypes.get_errno())
         return
     # The library's write window: both ends truncated, a negative time the start or the end.
     first = 0 if start < 0 else min(count, sample_rate * start // 1000)

@@ -107,8 +107,8 @@ def memory_block(data: object, name: bytes) -> Block:
             address, keep = None, view
     if size > _INT32_MAX:
         raise ValueError(f"{size} bytes are more than a memory file holds")
-    # An empty file still needs an address: a positive size with none refuses every open, and
-    # size 0 reads as an empty file.
+    # An empty buffer gives no address: size 0 without one reads as an empty file (a positive
+    # size without one would refuse every open).
     return Block([(name, address or 0, size)], keep, None)
 
 

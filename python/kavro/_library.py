@@ -99,7 +99,10 @@ def declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     _fn(lib, "SpeechRead", i32, cp, i32, i32, ctypes.POINTER(c_int16_p), i32p, i32p)
     _fn(lib, "SpeechReadFP", i32, vp, i32, i32, ctypes.POINTER(vp), i32p, i32p)
     _fn(lib, "MemFileOpenPrivate", vp, ctypes.POINTER(MemFileMapping), cp, cp)
-    _fn(lib, "SpeechWrite", i32, cp, i32, i32, c_int16_p, i32, i32, i32, i32, i32)
+    # The writer's failure is the system's (a full disk, a missing folder): its errno is kept.
+    with_errno = ctypes.CDLL(lib._name, handle=lib._handle, use_errno=True)
+    _fn(with_errno, "SpeechWrite", i32, cp, i32, i32, c_int16_p, i32, i32, i32, i32, i32)
+    lib.SpeechWrite = with_errno.SpeechWrite
     _fn(lib, "ulawTolinearbuf", c_int16_p, vp, i32, i32p)
     _fn(lib, "ReadRawFile", vp, cp, u32p)
     _fn(lib, "Lin16_to_Ulaw", u8, i32)

@@ -20,9 +20,13 @@ ENCODINGS: Dict[int, str] = {
     0x55: "MPEG audio (layer I, II or III)",
 }
 
-# The most bytes of chunks walked before the data chunk: a hostile file of many tiny chunks
-# gives up rather than spinning through gigabytes.
+# The most chunks walked before the data chunk: a hostile file of many tiny chunks gives up
+# rather than spinning through gigabytes.
 _MAX_CHUNKS = 4096
+
+# Block codings whose fmt chunk gives the samples of each block after its extra size (their
+# blocks hold many frames each, so bytes over block align count blocks, not frames).
+_BLOCK_CODINGS = (2, 0x11, 0x31)  # MS ADPCM, IMA ADPCM, GSM 6.10
 
 
 class HeaderError(ValueError):
@@ -59,14 +63,16 @@ def read_header(stream: BinaryIO, file_size: int) -> Tuple[int, int, int, int, i
             tag, channels, rate, _, align, bits = struct.unpack("<HHIIHH", body[:16])
             if tag == TAG_EXTENSIBLE and len(body) >= 26:
                 tag = struct.unpack("<H", body[24:26])[0]  # the sub-format GUID's first field
-            fmt = (tag, channels, rate, bits, align)
+            fmt = (tag, channels, rate, bits, align, _samples_per_block(tag, body))
         elif kind == b"data":
             if fmt is None:
                 raise HeaderError("the data chunk comes before any format chunk")
-            tag, channels, rate, bits, align = fmt
+            tag, channels, rate, bits, align, per_block = fmt
             # A streamed file's size field (0 or all ones) is no count: the bytes present are.
             present = max(0, file_size - position)
             held = present if size in (0, 0xFFFFFFFF) else min(size, present)
+            if per_block and align:  # a part of a block at the end still decodes
+                return tag, channels, rate, bits, -(-held // align) * per_block
             width = align if align > 0 else max(1, channels * bits // 8)
             return tag, channels, rate, bits, held // width
         # Chunks are padded to an even length.
@@ -75,6 +81,14 @@ def read_header(stream: BinaryIO, file_size: int) -> Tuple[int, int, int, int, i
     if fmt is None:
         raise HeaderError("no format chunk")
     raise HeaderError("no data chunk")
+
+
+def _samples_per_block(tag: int, body: bytes) -> int:
+    """The frames in each block of a block coding, from the fmt chunk's extra fields; 0 for
+    other codings or when the chunk does not give them."""
+    if tag not in _BLOCK_CODINGS or len(body) < 20 or struct.unpack("<H", body[16:18])[0] < 2:
+        return 0
+    return struct.unpack("<H", body[18:20])[0]
 
 
 def library_reads(tag: int, channels: int, rate: int, bits: int) -> bool:

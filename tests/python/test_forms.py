@@ -273,6 +273,14 @@ def test_write_refuses_and_writes_nothing(tmp_path, sample_bytes, encoding):
     assert not os.path.exists("reg.wav") and not os.path.exists("REG.wav")
 
 
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full on this system")
+@pytest.mark.parametrize("encoding", ["pcm16", "ulaw", "alaw"])
+def test_a_full_disk_is_enospc_for_every_encoding(encoding):
+    with pytest.raises(kavro.KavroError) as failure:
+        kavro.write("/dev/full", RAMP, 8000, encoding=encoding)
+    assert failure.value.errno == errno.ENOSPC
+
+
 def test_info_agrees_with_wave_and_soundfile(tmp_path):
     soundfile = pytest.importorskip("soundfile")
     files = {"pcm16": wav_of(tmp_path, RAMP, 22050)}
@@ -289,7 +297,7 @@ def test_info_agrees_with_wave_and_soundfile(tmp_path):
     soundfile.write(str(files["flac"]), RAMP, 48000, subtype="PCM_16")
     expected = {"pcm16": ("Signed Integer PCM", 16, True), "ulaw": ("u-law", 8, True),
                 "alaw": ("A-law", 8, False), "stereo": ("Signed Integer PCM", 16, False),
-                "flac": ("Signed Integer PCM", 16, False)}
+                "flac": ("FLAC", 16, False)}  # soxi's words for a FLAC file
     for key, path in files.items():
         found, theirs = kavro.info(path), soundfile.info(str(path))
         assert (found.rate, found.frames, found.channels) == (
@@ -298,6 +306,43 @@ def test_info_agrees_with_wave_and_soundfile(tmp_path):
         assert found.duration == pytest.approx(theirs.duration)
     with pytest.raises(AttributeError):
         kavro.info(SAMPLE).rate = 1  # frozen
+
+
+@pytest.mark.parametrize("subtype, channels", [("IMA_ADPCM", 1), ("IMA_ADPCM", 2),
+                                               ("MS_ADPCM", 1), ("MS_ADPCM", 2), ("GSM610", 1)])
+def test_info_counts_the_frames_of_block_codings_as_soundfile_does(subtype, channels):
+    soundfile = pytest.importorskip("soundfile")
+    stream = io.BytesIO()
+    soundfile.write(stream, np.tile(RAMP[:, None], channels), 8000, subtype=subtype, format="WAV")
+    found, theirs = kavro.info(stream.getvalue()), soundfile.info(io.BytesIO(stream.getvalue()))
+    assert (found.frames, found.channels, found.rate) == (theirs.frames, channels, 8000)
+    assert found.frames >= len(RAMP) and found.duration == pytest.approx(theirs.duration)
+
+
+def test_info_counts_blocks_present_not_claimed():
+    # IMA ADPCM, 256-byte blocks of 505 frames; the data chunk claims 100 blocks and holds 2.5.
+    fmt = struct.pack("<HHIIHHHH", 0x11, 1, 8000, 4055, 256, 4, 2, 505)
+    body = (b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" +
+            struct.pack("<I", 25600) + bytes(640))
+    found = kavro.info(b"RIFF" + struct.pack("<I", len(body)) + body)
+    assert (found.encoding, found.bits, found.frames) == ("IMA ADPCM", 4, 3 * 505)
+
+
+def test_info_of_other_files_in_memory_is_soundfiles(tmp_path):
+    soundfile = pytest.importorskip("soundfile")
+    path = tmp_path / "x.flac"
+    soundfile.write(str(path), RAMP, 48000, subtype="PCM_24")
+    on_disk = kavro.info(path)
+    assert (on_disk.encoding, on_disk.bits, on_disk.frames) == ("FLAC", 24, len(RAMP))
+    data = path.read_bytes()
+    with open(path, "rb") as stream:
+        assert kavro.info(stream) == on_disk
+    assert kavro.info(bytearray(data)) == kavro.info(memoryview(data)) == on_disk
+    with kavro.register_files({"m.flac": data}):
+        assert kavro.info("m.flac") == on_disk
+    with pytest.raises(kavro.KavroError) as failure:
+        kavro.info(bytearray(b"neither a WAV file nor another"))
+    assert failure.value.errno == errno.EINVAL
 
 
 def test_info_of_headerless_memory_and_bad_files(tmp_path, sample_bytes):

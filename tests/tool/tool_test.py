@@ -1140,6 +1140,20 @@ def truncated_inputs(tmp):
         struct.pack(">I", 0x7FFFFFF0) + ssnd
     aiff.write_bytes(b"FORM" + struct.pack(">I", len(body)) + body)
     rows.append(("AIFF claiming 2^32 frames", aiff, r"truncated"))
+    # A data chunk that claims ten times what it holds, behind 300 small chunks (libsndfile's
+    # log of them fills before it tells of the short data).
+    behind = tmp / "behind-chunks.wav"
+    behind.write_bytes(riff(1, 2, 8000, 16, bytes(400), data_size=4000,
+                            before_fmt=chunk(b"junk", b"xy") * 300))
+    rows.append(("a short data chunk behind 300 chunks", behind,
+                 r"truncated: the data chunk claims 4000 bytes, 400 are present"))
+    comm = struct.pack(">hIh", 2, 100, 16) + bytes.fromhex("400BFA00000000000000")
+    body = b"AIFF" + (b"junk" + struct.pack(">I", 2) + b"xy") * 300 + b"COMM" + \
+        struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">III", 408, 0, 0) + bytes(100)
+    behind_aiff = tmp / "behind-chunks.aiff"
+    behind_aiff.write_bytes(b"FORM" + struct.pack(">I", len(body)) + body)
+    rows.append(("a short SSND chunk behind 300 chunks", behind_aiff,
+                 r"truncated: the SSND chunk claims 408 bytes, 108 are present"))
     au = tmp / "huge.au"
     au.write_bytes(b".snd" + struct.pack(">IIIII", 24, 0x7FFFFFF0, 3, 8000, 2) + bytes(40))
     rows.append(("AU claiming 2 GB of data", au, r"truncated"))
