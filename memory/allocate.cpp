@@ -6,6 +6,7 @@
 
 #include "KavroCommon.h"
 #include "memory/memory_internal.h"
+#include "memory/request_limit.h"
 #include "platform/pages.h"
 #include "platform/runtime.h"
 #include "testing/hooks.h"
@@ -83,7 +84,24 @@ bool pooled(const MemoryState& s) noexcept {
 void set_heap_for_test(const HeapOps* ops) noexcept {
   g_test_heap.store(ops, std::memory_order_relaxed);
 }
+
+namespace {
+constinit std::atomic<std::uint32_t> g_request_limit{kMaxRequest};
+}  // namespace
+
+std::uint32_t max_request() noexcept {
+  return g_request_limit.load(std::memory_order_relaxed);
+}
+
+void set_request_limit_for_test(std::uint32_t bytes) noexcept {
+  g_request_limit.store(bytes > 0 && bytes < kMaxRequest ? bytes : kMaxRequest,
+                        std::memory_order_relaxed);
+}
 #endif
+
+std::uint32_t largest_request() noexcept {
+  return max_request();
+}
 
 void* chunk_obtain(std::size_t bytes) noexcept {
   return is_mapped(bytes) ? map_pages(mapping_size(bytes)) : heap_malloc(bytes);
@@ -108,7 +126,7 @@ void chunk_give_back(void* k, std::size_t bytes) noexcept {
 }
 
 void* heap_allocate(MemoryState& s, std::uint32_t n) noexcept {
-  if (n > kMaxRequest) return nullptr;
+  if (n > max_request()) return nullptr;
   void* p = heap_malloc(n);
   if (p != nullptr) account_in_shared(s, counted_size(p));
   return p;
@@ -116,7 +134,7 @@ void* heap_allocate(MemoryState& s, std::uint32_t n) noexcept {
 
 void* heap_zero_allocate(MemoryState& s, std::uint32_t count, std::uint32_t size) noexcept {
   std::uint32_t elements = count == 0 ? 1 : count;
-  if (static_cast<std::uint64_t>(elements) * size > kMaxRequest) return nullptr;
+  if (static_cast<std::uint64_t>(elements) * size > max_request()) return nullptr;
   void* p = heap_calloc(elements, size);
   if (p != nullptr) account_in_shared(s, counted_size(p));
   return p;
@@ -134,7 +152,7 @@ void* heap_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept {
     heap_deallocate(s, p);
     return nullptr;
   }
-  if (n > kMaxRequest) return nullptr;
+  if (n > max_request()) return nullptr;
   Bytes old = counted_size(p);
   account_out_shared(s, old);
   void* q = heap_realloc(p, n);
@@ -179,7 +197,7 @@ KVR_API void* AllocateBlks(uint32_t count, uint32_t size) noexcept {
   if (!kvr::memory::pooled(s)) return kvr::memory::heap_zero_allocate(s, count, size);
   // The product is taken in 64 bits: a count x size past 32 bits gets null, not a short block.
   std::uint64_t bytes = static_cast<std::uint64_t>(count) * size;
-  if (bytes > kvr::memory::kMaxRequest) return nullptr;
+  if (bytes > kvr::memory::max_request()) return nullptr;
   void* p = kvr::memory::pool_allocate(s, static_cast<std::uint32_t>(bytes));
   if (p != nullptr) std::memset(p, 0, static_cast<std::size_t>(bytes));
   return p;

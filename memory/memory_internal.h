@@ -47,6 +47,16 @@ static_assert(!kWide || need_for(1) == 32);
 static_assert(kWide || (need_for(1) == 20 && need_for(100) == 112 && need_for(101) == 116));
 static_assert(kMaxRequest >= 0xFFFF0000u && need_for(kMaxRequest) == kMaxNeed);
 
+// The largest request in force: kMaxRequest, which a test may lower (testing/hooks.h) so that
+// a caller's handling of a refused large block shows without gigabytes of memory.
+#if KVR_TESTING
+std::uint32_t max_request() noexcept;
+#else
+constexpr std::uint32_t max_request() noexcept {
+  return kMaxRequest;
+}
+#endif
+
 struct Chunk;
 
 struct Block {

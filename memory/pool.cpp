@@ -231,7 +231,7 @@ std::uint32_t chunk_length(const MemoryState& s, std::uint32_t need) noexcept {
 }  // namespace
 
 void* pool_allocate(MemoryState& s, std::uint32_t n) noexcept {
-  if (n > kMaxRequest) return nullptr;
+  if (n > max_request()) return nullptr;
   std::uint32_t need = need_for(n);
   PoolGuard guard(s);
   Block* b = best_fit(s, need);
@@ -271,7 +271,7 @@ void* pool_reallocate(MemoryState& s, void* p, std::uint32_t n) noexcept {
   Block* b = block_of(p);
   std::uint32_t len = length_of(b);
   if (n <= len) return p;  // blocks never shrink, and grow in place up to the whole payload
-  if (n > kMaxRequest) return nullptr;
+  if (n > max_request()) return nullptr;
   // A block that fills its chunk is at least the block size, so the allocation that a copy would
   // make gets a fresh chunk of exactly the new length: the chunk itself can be resized instead.
   // Only the caller changes its block, and a chunk is released only through its block, so the

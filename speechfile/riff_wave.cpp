@@ -8,6 +8,7 @@
 
 #include "audio/g711.h"
 #include "memfile/bulk.h"
+#include "memory/request_limit.h"
 #include "speechfile/speech_probe.h"
 #include "speechfile/speechfile_internal.h"
 #include "testing/hooks.h"
@@ -53,15 +54,22 @@ unsigned char* read_known(MemFile* stream, std::uint32_t want, std::uint32_t out
 
 // The next bytes of a stream of unknown length, up to `want` of them (all of them when
 // to_end), in a block that grows as they arrive; *got says how many came. Null when fewer than
-// want came and to_end is not set.
+// want came and to_end is not set. The block grows by doubling, but never past the largest one
+// the allocator hands out: a stream that fills that block is taken only if it ends there.
 unsigned char* read_growing(MemFile* stream, std::uint32_t want, bool to_end, std::uint32_t* got) {
-  std::uint32_t capacity = std::max<std::uint32_t>(std::min(want, kReadStep), 1);
+  const std::uint32_t most = std::min(want, memory::largest_request());
+  std::uint32_t capacity = std::max<std::uint32_t>(std::min(most, kReadStep), 1);
   auto* buffer = static_cast<unsigned char*>(Allocate(capacity));
   std::uint32_t have = 0;
   bool ended = false;
   while (buffer != nullptr && have < want) {
     if (have == capacity) {
-      capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, 2ull * capacity));
+      if (capacity >= most) {  // no larger block to be had: the stream must end here
+        unsigned char next;
+        ended = MemFileRead(&next, 1, 1, stream) == 0 && MemFileError(stream) == 0;
+        break;
+      }
+      capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(most, 2ull * capacity));
       auto* grown = static_cast<unsigned char*>(Reallocate(buffer, capacity));
       if (grown == nullptr) break;
       buffer = grown;

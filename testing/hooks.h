@@ -81,6 +81,11 @@ struct HeapOps {
 };
 void set_heap_for_test(const HeapOps* ops) noexcept;  // null restores the runtime heap
 
+// The largest request that Allocate, AllocateBlks and Reallocate accept, lowered so that a
+// caller's handling of a refused large block shows without gigabytes of memory (0 or anything
+// out of range restores the allocator's own limit, about 4 GiB).
+void set_request_limit_for_test(std::uint32_t bytes) noexcept;
+
 struct CheckReport {
   bool ok;
   const char* problem;  // the first broken rule, or null

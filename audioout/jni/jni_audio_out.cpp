@@ -19,12 +19,19 @@ namespace {
 
 static_assert(std::is_same_v<jint, std::int32_t>, "a Java int is the library's 32-bit word");
 
-// Handles are addresses widened to a Java long; on a 32-bit build the widening extends the sign
-// and the narrowing keeps the low 32 bits.
+// Handles are addresses widened to a Java long; on a 32-bit build the widening extends the sign.
+// A long that this widening cannot give (one whose upper half is not the sign of its lower half
+// there) is no handle: cut to 32 bits it would name the object of another long, so it is taken
+// as a bogus handle and reaches nothing.
+bool fits_pointer(jlong handle) {
+  return static_cast<jlong>(static_cast<std::intptr_t>(handle)) == handle;
+}
 KvrAudioOut* object_of(jlong handle) {
+  if (!fits_pointer(handle)) return nullptr;
   return reinterpret_cast<KvrAudioOut*>(static_cast<std::intptr_t>(handle));
 }
 KvrAudioDrivers* drivers_of(jlong handle) {
+  if (!fits_pointer(handle)) return nullptr;
   return reinterpret_cast<KvrAudioDrivers*>(static_cast<std::intptr_t>(handle));
 }
 jlong handle_of(const void* address) {
@@ -240,6 +247,8 @@ JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_GetApiVersion(JNIEnv*, jclas
 
 JNIEXPORT jint JNICALL Java_kavro_audio_JNIAudioOut_SetDrivers(JNIEnv*, jclass, jlong object,
                                                                jlong drivers) noexcept {
+  // A bogus table handle changes nothing: as a null one it would drop the object's table.
+  if (!fits_pointer(drivers)) return 0;
   const HeldObject held(object);
   return KvrAudioOutSetDrivers(held.get(), drivers_of(drivers));
 }

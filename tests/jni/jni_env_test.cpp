@@ -155,6 +155,7 @@ class JniEnv : public ::testing::Test {
   jshortArray array() { return reinterpret_cast<jshortArray>(&jvm_); }
   jintArray int_array() { return reinterpret_cast<jintArray>(&jvm_); }
   jstring text() { return reinterpret_cast<jstring>(&jvm_); }
+  jlongArray result_array() { return reinterpret_cast<jlongArray>(&jvm_); }
 
   JNINativeInterface_ table_{};
   JNIEnv env_{};
@@ -347,6 +348,51 @@ TEST_F(JniEnv, BogusAndUsedUpHandlesDoNothing) {
     Java_kavro_audio_JNIAudioOut_PlayRawData(&env_, nullptr, h, array(), 4, 8000);
   }).join();
   EXPECT_EQ(played_.samples.size(), 4u);
+}
+
+// A long whose upper half is not what widening an address gives is no handle, even where its
+// lower half is a live object's address (a 32-bit build): every method refuses it and the
+// object stays live and its own. The same holds for a driver table's handle, on 32-bit builds
+// only (a 64-bit build takes any long as a table's address, as Java gave it).
+std::int32_t write_elsewhere(const void*, std::int32_t, std::intptr_t) {
+  return 0;
+}
+
+TEST_F(JniEnv, LongsNoAddressWidensToAreBogusHandles) {
+  std::int16_t samples[4] = {1, 2, 3, 4};
+  jvm_.elements = samples;
+  jvm_.length = 4;
+  jvm_.text = u"voice.raw";
+  constexpr jlong kHigh = jlong{1} << 32;
+  const jlong low_half = handle() & 0xFFFFFFFF;  // the zero-extended form of a 32-bit address
+  std::vector<jlong> aliases = {handle() + kHigh, handle() - kHigh,
+                                handle() ^ static_cast<jlong>(std::uint64_t{1} << 63)};
+  if (low_half != handle()) aliases.push_back(low_half);
+  for (jlong alias : aliases) {
+    SCOPED_TRACE(alias);
+    EXPECT_EQ(Java_kavro_audio_JNIAudioOut_SetDrivers(&env_, nullptr, alias, 0), 0);
+    jvm_.status = 77;
+    Java_kavro_audio_JNIAudioOut_OpenStreaming(&env_, nullptr, alias, int_array(), 8000, 2, 1);
+    EXPECT_EQ(jvm_.status, 77);
+    Java_kavro_audio_JNIAudioOut_PlayStreaming(&env_, nullptr, alias, array(), 4);
+    EXPECT_EQ(Java_kavro_audio_JNIAudioOut_CloseStreaming(&env_, nullptr, alias), 0);
+    Java_kavro_audio_JNIAudioOut_PlayRawData(&env_, nullptr, alias, array(), 4, 8000);
+    Java_kavro_audio_JNIAudioOut_PlayWave(&env_, nullptr, alias, text());
+    EXPECT_EQ(Java_kavro_audio_JNIAudioOut_Destroy(&env_, nullptr, alias), 0);
+    jvm_.long_region = -1;
+    Java_kavro_audio_JNIAudioOut_GetDrivers(&env_, nullptr, alias, result_array());
+    EXPECT_EQ(jvm_.long_region, 0);
+  }
+  EXPECT_EQ(played_.opens, 0);
+  EXPECT_TRUE(played_.samples.empty());
+  if constexpr (sizeof(void*) == 4) {
+    const KvrAudioDrivers other = {nullptr, on_open, write_elsewhere, on_close, nullptr};
+    const jlong table = static_cast<jlong>(reinterpret_cast<std::intptr_t>(&other));
+    EXPECT_EQ(Java_kavro_audio_JNIAudioOut_SetDrivers(&env_, nullptr, handle(), table + kHigh), 0);
+  }
+  // Still live, still this thread's, still with the fixture's table: it plays.
+  Java_kavro_audio_JNIAudioOut_PlayRawData(&env_, nullptr, handle(), array(), 4, 8000);
+  EXPECT_EQ(played_.samples, (std::vector<std::int16_t>{1, 2, 3, 4}));
 }
 
 // A write that another thread holds open: the owner's final Destroy waits for it to end, and

@@ -333,6 +333,65 @@ TEST(SpeechReadFP, RefusesAStreamedFileOfMoreSamplesThanACountHolds) {
 #endif
 }
 
+// A streamed file over a stream of unknown length whose data outgrows a doubling of the read
+// block past the allocator's largest request still reads, as long as the data fits in a block
+// the allocator hands out; more than that is refused, the loop ends and nothing is kept. The
+// allocator's limit is lowered to a little over 3 MiB so that the block's last doubling (2 MiB
+// to 4 MiB) passes it, as 2 GiB to 4 GiB does for a file of over 1.07e9 16-bit samples.
+TEST(SpeechReadFP, ReadsAStreamedFileWhoseBlockWouldDoublePastTheLargestRequest) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a seekable stream with no file length (fmemopen), which Windows lacks";
+#else
+  constexpr std::uint32_t kLimit = (3u << 20) + 1000;
+  struct Case {
+    const char* name;
+    std::uint16_t bits;
+    std::uint32_t data_bytes;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"pcm16_past_a_doubling", 16, (5u << 19) + 6, static_cast<int32_t>(((5u << 19) + 6) / 2)},
+      {"pcm16_filling_the_largest_block", 16, kLimit, static_cast<int32_t>(kLimit / 2)},
+      {"pcm16_past_the_largest_block", 16, kLimit + 2, -1},
+      {"pcm8_whose_samples_pass_it", 8, (2u << 20), -1},
+  };
+  GetGlobalCommonPtr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data(c.data_bytes, '\0');
+    for (std::uint32_t i = 0; i + 1 < c.data_bytes; i += 2) {  // sample k is k mod 65536
+      data[i] = static_cast<char>((i / 2) & 0xFF);
+      data[i + 1] = static_cast<char>((i / 2) >> 8);
+    }
+    Bytes file = wav::riff(wav::chunk("fmt ", wav::fmt_body(1, 1, 16000, c.bits)) +
+                           wav::chunk_claiming("data", 0xFFFFFFFFu, data));
+    uint32_t before = 0;
+    KvrMemGetActualBytes(nullptr, nullptr, &before);
+    FILE* f = fmemopen(file.data(), file.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    MemFile* stream = MemStreamCreate(f);
+    ASSERT_NE(stream, nullptr);
+    int16_t* samples = kUntouched;
+    kvr::memory::set_request_limit_for_test(kLimit);
+    const int32_t n = SpeechReadFP(stream, 0, -1, &samples, nullptr, nullptr);
+    kvr::memory::set_request_limit_for_test(0);
+    EXPECT_EQ(n, c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(samples, nullptr);
+      uint32_t after = 0;
+      KvrMemGetActualBytes(nullptr, nullptr, &after);
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    ASSERT_NE(samples, nullptr);
+    int32_t wrong = 0;
+    for (int32_t k = 0; k < n; ++k) wrong += samples[k] != static_cast<int16_t>(k & 0xFFFF);
+    EXPECT_EQ(wrong, 0);
+    Deallocate(samples);
+  }
+#endif
+}
+
 struct RawName {
   const char* name;
   bool raw;

@@ -8,7 +8,11 @@ package kavro.audio;
  * {@link #Create} gets an object of its own, and the final {@link #Destroy} must run on that
  * thread. Objects and driver tables cross into Java as {@code long} handles that Java code keeps
  * and passes back without looking inside; a handle of 0 makes every method do nothing (and
- * return 0 where it has a result). The play methods block until the sound has been played.
+ * return 0 where it has a result), and so does any object handle that {@link #Create} did not give
+ * out or a final {@link #Destroy} used up. On a 32-bit platform a {@code long} whose upper half is
+ * not the sign of its lower half is no handle at all: such an object handle does nothing, and
+ * {@link #SetDrivers} given such a table handle changes nothing and returns 0. The play methods
+ * block until the sound has been played.
  */
 public final class JNIAudioOut {
   static {
