@@ -15,19 +15,13 @@ namespace kvr::memory {
 
 namespace {
 
-#if KVR_TESTING
-constinit std::atomic<const HeapOps*> g_test_heap{nullptr};
-
-// A test heap only ever replaces the runtime heap while nothing is live.
-const HeapOps* test_heap() noexcept {
-  return g_test_heap.load(std::memory_order_relaxed);
-}
-#else
 // The library that users link has no test heap: every call below goes straight to the system.
-constexpr const HeapOps* test_heap() noexcept {
-  return nullptr;
+// A test heap only ever replaces the runtime heap while nothing is live.
+constinit kvr::testing::Hook<const HeapOps*, nullptr> g_test_heap;
+
+const HeapOps* test_heap() noexcept {
+  return g_test_heap.get();
 }
-#endif
 
 void* heap_malloc(std::size_t n) noexcept {
   const HeapOps* h = test_heap();
@@ -82,22 +76,15 @@ bool pooled(const MemoryState& s) noexcept {
 
 #if KVR_TESTING
 void set_heap_for_test(const HeapOps* ops) noexcept {
-  g_test_heap.store(ops, std::memory_order_relaxed);
-}
-
-namespace {
-constinit std::atomic<std::uint32_t> g_request_limit{kMaxRequest};
-}  // namespace
-
-std::uint32_t max_request() noexcept {
-  return g_request_limit.load(std::memory_order_relaxed);
+  g_test_heap.set(ops);
 }
 
 void set_request_limit_for_test(std::uint32_t bytes) noexcept {
-  g_request_limit.store(bytes > 0 && bytes < kMaxRequest ? bytes : kMaxRequest,
-                        std::memory_order_relaxed);
+  g_request_limit.set(bytes > 0 && bytes < kMaxRequest ? bytes : kMaxRequest);
 }
 #endif
+
+constinit kvr::testing::Hook<std::uint32_t, kMaxRequest> g_request_limit;
 
 std::uint32_t largest_request() noexcept {
   return max_request();

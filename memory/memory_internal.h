@@ -9,6 +9,7 @@
 #include "platform/named_lock.h"
 #include "platform/pool_lock.h"
 #include "platform/runtime.h"
+#include "testing/hooks.h"
 
 namespace kvr::memory {
 
@@ -49,13 +50,10 @@ static_assert(kMaxRequest >= 0xFFFF0000u && need_for(kMaxRequest) == kMaxNeed);
 
 // The largest request in force: kMaxRequest, which a test may lower (testing/hooks.h) so that
 // a caller's handling of a refused large block shows without gigabytes of memory.
-#if KVR_TESTING
-std::uint32_t max_request() noexcept;
-#else
-constexpr std::uint32_t max_request() noexcept {
-  return kMaxRequest;
+extern kvr::testing::Hook<std::uint32_t, kMaxRequest> g_request_limit;  // in allocate.cpp
+inline std::uint32_t max_request() noexcept {
+  return g_request_limit.get();
 }
-#endif
 
 struct Chunk;
 

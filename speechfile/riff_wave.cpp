@@ -25,17 +25,11 @@ static_assert(2 * kMaxCount <= UINT32_MAX, "the samples of a full count fit a 32
 
 // The most samples a stream of unknown length may give: a count's range, lowered by tests so
 // that a stream that runs past it need not be gigabytes long.
-#if KVR_TESTING
-std::atomic<std::int64_t> g_stream_limit{kMaxCount};
+constinit kvr::testing::Hook<std::int64_t, kMaxCount> g_stream_limit;
 
 std::int64_t stream_limit() noexcept {
-  return g_stream_limit.load(std::memory_order_relaxed);
+  return g_stream_limit.get();
 }
-#else
-constexpr std::int64_t stream_limit() noexcept {
-  return kMaxCount;
-}
-#endif
 
 // A new block of out_bytes holding the next `want` bytes of the stream at byte `at`, or null
 // when they are not all there. Only what the stream really holds is ever allocated.
@@ -168,8 +162,7 @@ std::int16_t* read_samples(MemFile* stream, const SpeechProbe& p, std::int32_t* 
 
 #if KVR_TESTING
 void set_stream_limit_for_test(std::int64_t samples) noexcept {
-  g_stream_limit.store(samples > 0 && samples < kMaxCount ? samples : kMaxCount,
-                       std::memory_order_relaxed);
+  g_stream_limit.set(samples > 0 && samples < kMaxCount ? samples : kMaxCount);
 }
 #endif
 
