@@ -229,15 +229,17 @@ constexpr DeafCase kDeafCases[] = {
 };
 
 platform::DeviceOps g_deaf{};
-int (*g_sim_open)(platform::Device**, const platform::PcmFormat&) noexcept = nullptr;
+int (*g_sim_open)(platform::Device**, const platform::PcmFormat&,
+                  const platform::OpenRequest&) noexcept = nullptr;
 
 class LostWake : public AudioOutRing, public ::testing::WithParamInterface<DeafCase> {};
 
 TEST_P(LostWake, PlaybackStillEnds) {
   g_deaf = platform::device_ops();  // the simulated device, installed by the fixture
   g_sim_open = g_deaf.open;
-  g_deaf.open = [](platform::Device** out, const platform::PcmFormat& f) noexcept {
-    const int result = g_sim_open(out, f);
+  g_deaf.open = [](platform::Device** out, const platform::PcmFormat& f,
+                   const platform::OpenRequest& request) noexcept {
+    const int result = g_sim_open(out, f, request);
     if (result == platform::kDeviceOk) (*out)->ops = &g_deaf;  // the device keeps this table
     return result;
   };

@@ -136,8 +136,9 @@ TEST_F(AudioOutWaveOut, SixteenBitSamplesArriveUnchanged) {
 platform::DeviceOps g_system_ops;
 platform::DeviceOps g_refusing_ops;
 
-int refusing_open(platform::Device** out, const platform::PcmFormat& format) noexcept {
-  const int rc = g_system_ops.open(out, format);
+int refusing_open(platform::Device** out, const platform::PcmFormat& format,
+                  const platform::OpenRequest& request) noexcept {
+  const int rc = g_system_ops.open(out, format, request);
   if (rc == platform::kDeviceOk) (*out)->ops = &g_refusing_ops;
   return rc;
 }
