@@ -99,7 +99,8 @@ int32_t default_open(int32_t*, int32_t sampleRate, int32_t, int32_t bytesPerSamp
   s->nextSlot.store(0, std::memory_order_relaxed);
   s->writing.store(0, std::memory_order_relaxed);
   // The object's choice, else the environment's, else the system's default (null).
-  const char* name = s->chosen_device[0] != '\0' ? s->chosen_device : platform::device_default_name();
+  const char* name =
+      s->chosen_device[0] != '\0' ? s->chosen_device : platform::device_default_name();
   begin_outcome(s->outcome, name);
   char reason[platform::kReasonSize] = "";
   platform::OpenRequest request;

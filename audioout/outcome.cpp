@@ -73,7 +73,8 @@ extern "C" KVR_API int32_t KvrAudioOutGetOutcome(const KvrAudioOut* object,
   outcome->samplesAccepted =
       static_cast<int64_t>(o.report.frames_taken.load(std::memory_order_acquire));
   outcome->underruns = o.report.underruns.load(std::memory_order_relaxed);
-  if (outcome->device != KVR_AUDIO_DEVICE_OPENED && outcome->device != KVR_AUDIO_DEVICE_NOT_OPENED) {
+  if (outcome->device != KVR_AUDIO_DEVICE_OPENED &&
+      outcome->device != KVR_AUDIO_DEVICE_NOT_OPENED) {
     outcome->underruns = 0;
   }
   platform::local_lock_acquire(o.lock);
@@ -92,8 +93,7 @@ extern "C" KVR_API int32_t KvrAudioOutSetDevice(KvrAudioOut* object, const char*
   return 0;
 }
 
-extern "C" KVR_API int32_t KvrListAudioDevices(KvrAudioDevice* devices,
-                                               int32_t capacity) noexcept {
+extern "C" KVR_API int32_t KvrListAudioDevices(KvrAudioDevice* devices, int32_t capacity) noexcept {
   if (capacity < 0 || (devices == nullptr && capacity > 0)) return -1;
   Listing listing{devices, capacity, 0};
   platform::device_list(take_entry, &listing);

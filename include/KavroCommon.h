@@ -607,12 +607,12 @@ KVR_API int32_t KvrAudioOutCloseStreaming(KvrAudioOut* object) KVR_NOEXCEPT;
  * of samples (mono frames) since the playback's open.
  */
 typedef struct KvrAudioOutcome {
-  int32_t device;          /**< KVR_AUDIO_NOTHING_PLAYED, _DEVICE_OPENED, _NOT_OPENED, _CALLER_ROUTINES */
+  int32_t device;          /**< one of the KVR_AUDIO_ values above */
   int32_t playing;         /**< 1 while a device opened by the default routines is open */
   int64_t samplesAccepted; /**< samples the device has accepted so far */
   int64_t samplesAtLoss;   /**< samplesAccepted when the device was lost; 0 while not lost */
   int32_t lost;            /**< 1 once the device was lost mid-stream (its server or card gone) */
-  int32_t underruns;       /**< underruns the device recovered from; -1 where the system tells none */
+  int32_t underruns;       /**< underruns recovered from; -1 where the system tells none */
   char deviceName[256];    /**< the name the open asked for; "" for the system's default device */
   char reason[256];        /**< why no device opened, or why the object plays nothing; else "" */
 } KvrAudioOutcome;

@@ -75,8 +75,8 @@ int refused_close(Device*) noexcept {
   return kDeviceInvalidHandle;
 }
 constexpr DeviceOps kRefusedOps{
-    "none",        refused_open, refused_buffer_op, refused_buffer_op, refused_buffer_op,
-    refused_close, nullptr,           nullptr};
+    "none",  refused_open, refused_buffer_op, refused_buffer_op, refused_buffer_op, refused_close,
+    nullptr, nullptr};
 
 // Set once the backend choice has ended, so that later calls take no count.
 std::atomic<const DeviceOps*> g_chosen{nullptr};
@@ -158,8 +158,7 @@ void device_reason(const OpenRequest& request, const char* format, ...) noexcept
 
 const char* device_default_name() noexcept {
   const char* name = std::getenv(kDeviceVariable);
-  if (name == nullptr || name[0] == '\0' || std::strlen(name) > kDeviceNameMax) return nullptr;
-  return name;
+  return name != nullptr && name[0] != '\0' ? name : nullptr;  // too long: refused at the open
 }
 
 void device_list(DeviceVisitor each, void* context) noexcept {

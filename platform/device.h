@@ -129,7 +129,7 @@ struct DeviceBackend {
 const DeviceOps& device_ops() noexcept;
 
 // The name an open without a name of its own reaches: KAVRO_AUDIO_DEVICE when set and not
-// empty (and no longer than kDeviceNameMax), else null (the system's default).
+// empty (one longer than kDeviceNameMax is refused by the open), else null (the system's default).
 inline constexpr const char* kDeviceVariable = "KAVRO_AUDIO_DEVICE";
 const char* device_default_name() noexcept;
 

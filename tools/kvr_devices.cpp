@@ -35,9 +35,10 @@ std::size_t utf8_length(const std::string& text, std::size_t i) {
     return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
   };
   const unsigned char c = at(0);
-  const std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                             : c >= 0xF0 && c <= 0xF4                             ? 4
-                                                                                  : 0;
+  const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                             : c >= 0xE0 && c <= 0xEF ? 3
+                             : c >= 0xF0 && c <= 0xF4 ? 4
+                                                      : 0;
   if (length == 0) return 0;
   const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
   const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;

@@ -66,8 +66,7 @@ int parse(int argc, char** argv, Options* options) {
         if (code == 'd') {
           if (value[0] == '\0') return "--device takes a device's name, not ''";
           if (std::strlen(value) > kDeviceNameMax) {
-            return "--device takes a name of at most " + std::to_string(kDeviceNameMax) +
-                   " bytes";
+            return "--device takes a name of at most " + std::to_string(kDeviceNameMax) + " bytes";
           }
           options->device = value;
           return "";
@@ -205,8 +204,7 @@ int run_play(int argc, char** argv) {
     }
     if (played.lost) {
       char text[80];
-      std::snprintf(text, sizeof text, "the audio device was lost after %.1f s",
-                    played.lost_after);
+      std::snprintf(text, sizeof text, "the audio device was lost after %.1f s", played.lost_after);
       file_error(kCommand, path, text);
       exit_code = kExitFailure;
       break;

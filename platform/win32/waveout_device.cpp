@@ -82,7 +82,8 @@ bool starts_with_ignoring_case(const char* text, const char* start) noexcept {
 bool device_by_name(const char* name, UINT* id) noexcept {
   const UINT devices = waveOutGetNumDevs();
   bool digits = *name != '\0';
-  for (const char* c = name; *c != '\0'; ++c) digits = digits && std::isdigit(static_cast<unsigned char>(*c));
+  for (const char* c = name; *c != '\0'; ++c)
+    digits = digits && std::isdigit(static_cast<unsigned char>(*c));
   if (digits) {
     const unsigned long n = std::strtoul(name, nullptr, 10);
     if (std::strlen(name) > 9 || n >= devices) return false;
