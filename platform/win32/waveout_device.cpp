@@ -182,6 +182,10 @@ int waveout_close(Device* device) noexcept {
 
 // No wait of its own: the system sets the done bit in the header itself, from a thread of its
 // own, and the device layer's short poll sees it within a millisecond.
+#ifndef DRVM_MAPPER_PREFERRED_GET
+#define DRVM_MAPPER_PREFERRED_GET (0x2000 + 21)  // DRVM_MAPPER + 21, from mmddk.h
+#endif
+
 // The device the system's own choice reaches, or 0 where it cannot tell.
 UINT preferred_device() noexcept {
   DWORD id = 0;
