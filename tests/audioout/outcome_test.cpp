@@ -19,6 +19,19 @@ namespace {
 
 namespace sim = kvr::platform::sim;
 
+// KAVRO_AUDIO_DEVICE set (null: unset) in this process.
+void set_variable(const char* value) {
+#if defined(_WIN32)
+  _putenv_s("KAVRO_AUDIO_DEVICE", value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv("KAVRO_AUDIO_DEVICE", value, 1);
+  } else {
+    set_variable(nullptr);
+  }
+#endif
+}
+
 // The records' layout is the same on every build: 32- and 64-bit, Linux and Windows.
 TEST(AudioOutOutcomeLayout, RecordsArePinned) {
   static_assert(std::is_standard_layout_v<KvrAudioOutcome>);
@@ -47,14 +60,14 @@ TEST(AudioOutOutcomeLayout, RecordsArePinned) {
 class AudioOutOutcome : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("KAVRO_AUDIO_DEVICE");
+    set_variable(nullptr);
     sim::install(sim::Mode::kManual);
     object_ = KvrAudioOutCreate();
     ASSERT_NE(object_, nullptr);
   }
   void TearDown() override {
     KvrAudioOutDestroy(object_);
-    unsetenv("KAVRO_AUDIO_DEVICE");
+    set_variable(nullptr);
     EXPECT_EQ(sim::open_devices(), 0);
     sim::uninstall();
   }
@@ -224,7 +237,7 @@ class AudioOutChoice : public AudioOutOutcome, public ::testing::WithParamInterf
 TEST_P(AudioOutChoice, AsksTheDeviceChosen) {
   const ChoiceCase& c = GetParam();
   if (c.object_choice != nullptr) ASSERT_EQ(KvrAudioOutSetDevice(object_, c.object_choice), 0);
-  if (c.variable != nullptr) setenv("KAVRO_AUDIO_DEVICE", c.variable, 1);
+  if (c.variable != nullptr) set_variable(c.variable);
   KvrAudioOutOpenStreaming(object_, nullptr, 8000, 2, 1);
   EXPECT_EQ(sim::last_name(), c.asked);
   EXPECT_STREQ(outcome().deviceName, c.asked);
@@ -265,7 +278,7 @@ TEST_F(AudioOutOutcome, NameTooLongIsRefusedAndTheEarlierChoiceStays) {
 // A variable too long to be a name is not replaced by the system's default: nothing opens.
 TEST_F(AudioOutOutcome, VariableTooLongOpensNothing) {
   const std::string too_long(KVR_AUDIO_DEVICE_NAME_MAX + 1, 'n');
-  setenv("KAVRO_AUDIO_DEVICE", too_long.c_str(), 1);
+  set_variable(too_long.c_str());
   KvrAudioOutOpenStreaming(object_, nullptr, 8000, 2, 1);
   EXPECT_EQ(sim::open_count(), 0);
   const KvrAudioOutcome o = outcome();
@@ -292,7 +305,7 @@ TEST_F(AudioOutOutcome, ListGivesTheTotalAndFillsOnlyTheRoomGiven) {
   EXPECT_EQ(room[1].isDefault, 0);
   EXPECT_EQ(room[1].reserved, 0);
   EXPECT_EQ(room[2].isDefault, 0x5A5A5A5A);  // beyond the room: untouched
-  setenv("KAVRO_AUDIO_DEVICE", "beta", 1);
+  set_variable("beta");
   EXPECT_EQ(KvrListAudioDevices(room, 3), 3);
   EXPECT_EQ(room[0].isDefault, 0);
   EXPECT_EQ(room[2].isDefault, 1);
