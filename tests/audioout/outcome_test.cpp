@@ -27,7 +27,7 @@ void set_variable(const char* value) {
   if (value != nullptr) {
     setenv("KAVRO_AUDIO_DEVICE", value, 1);
   } else {
-    set_variable(nullptr);
+    unsetenv("KAVRO_AUDIO_DEVICE");
   }
 #endif
 }
