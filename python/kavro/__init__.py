@@ -291,7 +291,7 @@ def _audio_out(device: object = None) -> Iterator[int]:
         raise KavroError(errno.ENOMEM, "cannot make the audio-out object")
     try:
         # The object is the thread's: its choice lasts only for this playback.
-        if _lib.KvrAudioOutSetDevice(obj, name) != 0:
+        if _lib.KvrAudioOutSetDevice(obj, name) != 0 and name is not None:
             raise KavroError(errno.ENODEV, f"the device {device!r} cannot be chosen")
         try:
             yield obj
