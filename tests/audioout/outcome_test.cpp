@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -186,6 +188,24 @@ TEST_F(AudioOutOutcome, NextPlaybackStartsAFreshOutcome) {
   EXPECT_EQ(o.lost, 0);
   EXPECT_EQ(o.samplesAtLoss, 0);
   EXPECT_EQ(o.samplesAccepted, 100);
+}
+
+// The file call counts too: a headerless file of 16-bit samples, played whole.
+TEST_F(AudioOutOutcome, FileCallIsCounted) {
+  sim::install(sim::Mode::kRealTime);
+  const std::string path = ::testing::TempDir() + "outcome_file_" +
+                           std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".raw";
+  const auto samples = ramp16(2500);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(samples.data(), 2, samples.size(), f);
+  std::fclose(f);
+  KvrAudioOutPlayWave(object_, path.c_str());
+  std::remove(path.c_str());
+  const KvrAudioOutcome o = outcome();
+  EXPECT_EQ(o.device, KVR_AUDIO_DEVICE_OPENED);
+  EXPECT_EQ(o.samplesAccepted, 2500);
+  EXPECT_EQ(o.playing, 0);
 }
 
 TEST_F(AudioOutOutcome, CallerSuppliedRoutinesAreSaidSo) {
