@@ -6,10 +6,23 @@
 
 #include "KavroCommon.h"
 #include "platform/device.h"
+#include "platform/pool_lock.h"
 
 namespace kvr::audioout {
 inline constexpr int kRingSlots = 15;  // buffers in the default routines' ring
 }  // namespace kvr::audioout
+
+// What the default routines' last playback did (KvrAudioOutGetOutcome): the kind and the device's
+// report are atomics, the two texts are written at the open under `lock`, so that a reader on
+// another thread never sees half of one.
+struct PlaybackOutcome {
+  std::atomic<std::int32_t> kind{KVR_AUDIO_NOTHING_PLAYED};
+  std::atomic<std::int32_t> playing{0};
+  kvr::platform::DeviceReport report;
+  kvr::platform::LocalLock lock;
+  char device_name[kvr::platform::kDeviceTextSize];
+  char reason[kvr::platform::kReasonSize];
+};
 
 // The default routines' device state: the format handed to the device and the ring of buffers.
 // `nextSlot`, `writing` and every header's flags are read afresh on each test, since the device
@@ -20,6 +33,8 @@ struct WaveOutState {
   kvr::platform::Device* handle;  // the open device, or null
   std::atomic<std::int32_t> nextSlot;
   std::atomic<std::int32_t> writing;
+  char chosen_device[kvr::platform::kDeviceNameMax + 1];  // KvrAudioOutSetDevice's; "" none
+  PlaybackOutcome outcome;
 };
 
 namespace kvr::audioout {
@@ -47,6 +62,10 @@ std::int32_t default_close(intptr_t context) noexcept;
 // after closing (draining) a device that is still open, so no buffer a device holds is released.
 WaveOutState* make_device_state() noexcept;
 void release_device_state(KvrAudioOut* object) noexcept;
+
+// Marks the object's last playback as one through caller-supplied routines (InitWaveOut with an
+// active record on an object that still has its device state).
+void note_caller_routines(KvrAudioOut* object) noexcept;
 
 // The routine record for the player built from the installed table: attach and detach null;
 // open, write and close copied, or all null when no table is installed.

@@ -50,7 +50,36 @@ void* allocate_patiently(std::uint32_t length) noexcept {
   return nullptr;
 }
 
+// A new playback's outcome: nothing accepted, no reason, no device yet.
+void begin_outcome(PlaybackOutcome& o, const char* name) noexcept {
+  o.playing.store(0, std::memory_order_relaxed);
+  o.report.frames_taken.store(0, std::memory_order_relaxed);
+  o.report.frames_at_loss.store(0, std::memory_order_relaxed);
+  o.report.lost.store(false, std::memory_order_relaxed);
+  o.report.underruns.store(0, std::memory_order_relaxed);
+  platform::local_lock_acquire(o.lock);
+  platform::copy_text(o.device_name, sizeof o.device_name, name);
+  o.reason[0] = '\0';
+  platform::local_lock_release(o.lock);
+}
+
+void end_open(PlaybackOutcome& o, bool opened, const char* reason) noexcept {
+  platform::local_lock_acquire(o.lock);
+  platform::copy_text(o.reason, sizeof o.reason, opened ? "" : reason);
+  platform::local_lock_release(o.lock);
+  o.playing.store(opened ? 1 : 0, std::memory_order_release);
+  o.kind.store(opened ? KVR_AUDIO_DEVICE_OPENED : KVR_AUDIO_DEVICE_NOT_OPENED,
+               std::memory_order_release);
+}
+
 }  // namespace
+
+void note_caller_routines(KvrAudioOut* object) noexcept {
+  WaveOutState* s = object->device;
+  if (s == nullptr) return;
+  begin_outcome(s->outcome, "");
+  s->outcome.kind.store(KVR_AUDIO_CALLER_ROUTINES, std::memory_order_release);
+}
 
 int32_t default_open(int32_t*, int32_t sampleRate, int32_t, int32_t bytesPerSample,
                      int32_t formatTag, intptr_t context) noexcept {
@@ -69,7 +98,18 @@ int32_t default_open(int32_t*, int32_t sampleRate, int32_t, int32_t bytesPerSamp
   s->format.extra_size = 0;
   s->nextSlot.store(0, std::memory_order_relaxed);
   s->writing.store(0, std::memory_order_relaxed);
-  const int result = platform::device_open(&s->handle, s->format);
+  // The object's choice, else the environment's, else the system's default (null).
+  const char* name =
+      s->chosen_device[0] != '\0' ? s->chosen_device : platform::device_default_name();
+  begin_outcome(s->outcome, name);
+  char reason[platform::kReasonSize] = "";
+  platform::OpenRequest request;
+  request.name = name;
+  request.report = &s->outcome.report;
+  request.reason = reason;
+  request.reason_size = sizeof reason;
+  const int result = platform::device_open(&s->handle, s->format, request);
+  end_open(s->outcome, result == platform::kDeviceOk, reason);
   if (result != platform::kDeviceOk) return result;  // handle is null: the playback is silent
   for (BufferHeader& h : s->headers) clear_header(h);
   return 0;
@@ -121,6 +161,7 @@ int32_t default_close(intptr_t context) noexcept {
   }
   const int result = platform::device_close(s->handle);
   s->handle = nullptr;
+  s->outcome.playing.store(0, std::memory_order_release);
   return result;
 }
 

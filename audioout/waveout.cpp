@@ -32,6 +32,7 @@ extern "C" KVR_API void InitWaveOut(KvrAudioOut* object, const KvrAudioDrivers* 
   object->fill = 0;
   if (status != nullptr) *status = kNoStatus;
   if (is_active(routines)) {
+    note_caller_routines(object);
     if (routines->open != nullptr) {
       routines->open(status, sampleRate, openArg, bytesPerSample, formatTag, object->context);
     }

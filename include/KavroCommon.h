@@ -1139,6 +1139,87 @@ KVR_API int32_t KvrAudioOutCloseStreaming(KvrAudioOut* object) KVR_NOEXCEPT;
 /** @} */
 /* ==== end audioout ==== */
 
+/* ==== playback outcome and devices: this library's own additions to the original interface ==== */
+/* These calls go beyond the original interface: none of its calls or results change (a device
+ * that does not open still makes a silent playback). They report what a playback did, choose the
+ * device per audio-out object and list the output devices. Names, descriptions and reasons are
+ * zero-terminated UTF-8 text. */
+
+/** What the last playback of an object reached (KvrAudioOutcome::device). */
+#define KVR_AUDIO_NOTHING_PLAYED 0    /**< no playback has been opened on the object yet */
+#define KVR_AUDIO_DEVICE_OPENED 1     /**< the default routines opened a device */
+#define KVR_AUDIO_DEVICE_NOT_OPENED 2 /**< they did not: the playback is silent; see reason */
+#define KVR_AUDIO_CALLER_ROUTINES 3   /**< the playback went through caller-supplied routines */
+
+/** Longest device name that KvrAudioOutSetDevice takes, in bytes without the terminating zero. */
+#define KVR_AUDIO_DEVICE_NAME_MAX 255
+
+/**
+ * What the last playback of an audio-out object did, filled by KvrAudioOutGetOutcome. The layout
+ * is fixed on every build (the 64-bit counts at offsets 8 and 16, 544 bytes in all). Counts are
+ * of samples (mono frames) since the playback's open.
+ */
+typedef struct KvrAudioOutcome {
+  int32_t device;          /**< one of the KVR_AUDIO_ values above */
+  int32_t playing;         /**< 1 while a device opened by the default routines is open */
+  int64_t samplesAccepted; /**< samples the device has accepted so far */
+  int64_t samplesAtLoss;   /**< samplesAccepted when the device was lost; 0 while not lost */
+  int32_t lost;            /**< 1 once the device was lost mid-stream (its server or card gone) */
+  int32_t underruns;       /**< underruns recovered from; -1 where the system tells none */
+  char deviceName[256];    /**< the name the open asked for; "" for the system's default device */
+  char reason[256];        /**< why no device opened, or why the object plays nothing; else "" */
+} KvrAudioOutcome;
+
+/** One output device of the system, filled by KvrListAudioDevices (520 bytes). */
+typedef struct KvrAudioDevice {
+  char name[256];        /**< what KvrAudioOutSetDevice and KAVRO_AUDIO_DEVICE take */
+  char description[256]; /**< the system's description, on one line; may be "" */
+  int32_t isDefault;     /**< 1 for the device a playback without a chosen device reaches */
+  int32_t reserved;      /**< 0 */
+} KvrAudioDevice;
+
+/**
+ * Reports what the object's last playback did: the file, raw-data, wave-record and streaming
+ * calls and InitWaveOut/PlayWaveOut/QuitWaveOut all count. May be called while a stream plays,
+ * from the playing thread between blocks or from any other thread (so a player can stop at a
+ * loss), and after the close, until the next playback opens.
+ * @param object the audio-out object (not changed).
+ * @param outcome receives the record; owned by the caller.
+ * @return 0, or -1 when object or outcome is null (outcome is then not written).
+ */
+KVR_API int32_t KvrAudioOutGetOutcome(const KvrAudioOut* object,
+                                      KvrAudioOutcome* outcome) KVR_NOEXCEPT;
+
+/**
+ * Chooses the output device for the object's later playbacks with the default routines: on Linux
+ * an ALSA PCM name ("default", "pulse", "pipewire", "hw:1,0", a name from ~/.asoundrc), on Windows
+ * a device number or the start of a device's name (letter case aside; where several match, the
+ * lowest-numbered). A named device that does not open leaves the playback silent and is reported
+ * by KvrAudioOutGetOutcome as not opened, with the reason: no other device is used in its place.
+ * Without a choice, the environment variable KAVRO_AUDIO_DEVICE (read at each open) names the
+ * device, else the system's default serves. The name is copied. Call it from the thread that
+ * plays on the object, not during a playback; the choice takes effect at the next open.
+ * @param object the audio-out object.
+ * @param name the device's name, or null or "" to return to the default.
+ * @return 0, or -1 when object is null, the name is longer than KVR_AUDIO_DEVICE_NAME_MAX bytes,
+ *         or the object has given up its default routines (a driver table was installed).
+ */
+KVR_API int32_t KvrAudioOutSetDevice(KvrAudioOut* object, const char* name) KVR_NOEXCEPT;
+
+/**
+ * Lists the output devices the system offers (ALSA's PCM outputs on Linux, the wave-out devices
+ * on Windows), in the system's order, marking the default. An empty list is an answer: no sound
+ * system, or one that offers nothing. Safe from any thread.
+ * @param devices receives up to capacity records (owned by the caller); may be null when
+ *        capacity is 0, to ask for the count.
+ * @param capacity the number of records devices has room for.
+ * @return how many devices there are (0 or more; more than capacity when not all fitted), or -1
+ *         when capacity is negative or devices is null with a capacity above 0.
+ */
+KVR_API int32_t KvrListAudioDevices(KvrAudioDevice* devices, int32_t capacity) KVR_NOEXCEPT;
+
+/* ==== end playback outcome and devices ==== */
+
 /* ==== entry: fixed entry points ==== */
 /** @defgroup entry Fixed entry points
  * @brief A wave-out control interface that this library answers without doing anything.

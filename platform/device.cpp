@@ -2,6 +2,10 @@
 #include "platform/device.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/device_backends.h"
 #include "platform/thread.h"
@@ -59,8 +63,9 @@ class Inside {
 };
 
 // What a refusing child uses instead of the chosen backend: every open fails as with no card.
-int refused_open(Device** out, const PcmFormat&) noexcept {
+int refused_open(Device** out, const PcmFormat&, const OpenRequest& request) noexcept {
   *out = nullptr;
+  device_reason(request, "the process was forked while an audio device was being opened");
   return kDeviceBadDevice;
 }
 int refused_buffer_op(Device*, BufferHeader*) noexcept {
@@ -70,8 +75,8 @@ int refused_close(Device*) noexcept {
   return kDeviceInvalidHandle;
 }
 constexpr DeviceOps kRefusedOps{
-    "none",        refused_open, refused_buffer_op, refused_buffer_op, refused_buffer_op,
-    refused_close, nullptr};
+    "none",  refused_open, refused_buffer_op, refused_buffer_op, refused_buffer_op, refused_close,
+    nullptr, nullptr};
 
 // Set once the backend choice has ended, so that later calls take no count.
 std::atomic<const DeviceOps*> g_chosen{nullptr};
@@ -107,8 +112,60 @@ const DeviceOps& device_ops() noexcept {
   return chosen;
 }
 
-void device_note_lost() noexcept {
+void device_note_lost(Device* device) noexcept {
   g_losses.fetch_add(1, std::memory_order_relaxed);
+  if (device == nullptr || device->report == nullptr) return;
+  DeviceReport& r = *device->report;
+  if (r.lost.load(std::memory_order_acquire)) return;
+  r.frames_at_loss.store(r.frames_taken.load(std::memory_order_acquire), std::memory_order_relaxed);
+  r.lost.store(true, std::memory_order_release);  // after the frames, which a reader takes with it
+}
+
+void device_note_taken(Device* device, std::uint64_t frames) noexcept {
+  if (device != nullptr && device->report != nullptr) {
+    device->report->frames_taken.fetch_add(frames, std::memory_order_release);
+  }
+}
+
+void device_note_underrun(Device* device) noexcept {
+  if (device != nullptr && device->report != nullptr) {
+    device->report->underruns.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void copy_text(char* out, std::size_t size, const char* text) noexcept {
+  if (out == nullptr || size == 0) return;
+  if (text == nullptr) text = "";
+  std::size_t n = std::strlen(text);
+  if (n >= size) {
+    n = size - 1;
+    // Never half a character: back off over the continuation bytes of one that does not fit.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+void device_reason(const OpenRequest& request, const char* format, ...) noexcept {
+  if (request.reason == nullptr || request.reason_size == 0) return;
+  char text[kReasonSize * 2];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  copy_text(request.reason, request.reason_size, n < 0 ? "the audio device failed" : text);
+}
+
+const char* device_default_name() noexcept {
+  const char* name = std::getenv(kDeviceVariable);
+  return name != nullptr && name[0] != '\0' ? name : nullptr;  // too long: refused at the open
+}
+
+void device_list(DeviceVisitor each, void* context) noexcept {
+  if (each == nullptr || g_forked_while_inside.load()) return;
+  const Inside inside;  // libasound's configuration lock, as around an open
+  const DeviceOps& ops = device_ops();
+  if (ops.list != nullptr) ops.list(each, context, device_default_name());
 }
 
 std::uint32_t device_losses() noexcept {
@@ -121,15 +178,32 @@ void device_override(const DeviceOps* ops) noexcept {
 }
 #endif
 
-int device_open(Device** out, const PcmFormat& format) noexcept {
+int device_open(Device** out, const PcmFormat& format, const OpenRequest& request) noexcept {
   if (out == nullptr) return kDeviceInvalidHandle;
   *out = nullptr;
-  if (g_forked_while_inside.load()) return kDeviceBadDevice;
+  copy_text(request.reason, request.reason_size, "");
+  OpenRequest asked = request;
+  if (asked.name != nullptr && asked.name[0] == '\0') asked.name = nullptr;
+  if (asked.name != nullptr && std::strlen(asked.name) > kDeviceNameMax) {
+    device_reason(request, "the device name is longer than %u bytes",
+                  static_cast<unsigned>(kDeviceNameMax));
+    return kDeviceBadDevice;
+  }
+  if (asked.name == nullptr) asked.name = device_default_name();
+  if (g_forked_while_inside.load()) return refused_open(out, format, asked);
   const Inside inside;  // also around the backend choice, which the first open may make
   const DeviceOps& ops = device_ops();
-  if (ops.open == nullptr) return kDeviceNoDriver;
-  const int result = ops.open(out, format);
-  if (result != kDeviceOk) *out = nullptr;
+  if (ops.open == nullptr) {
+    device_reason(request, "no audio system is available");
+    return kDeviceNoDriver;
+  }
+  const int result = ops.open(out, format, asked);
+  if (result != kDeviceOk) {
+    *out = nullptr;
+    if (request.reason != nullptr && request.reason_size > 0 && request.reason[0] == '\0') {
+      device_reason(request, "the audio device failed (error %d)", result);
+    }
+  }
   return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -52,12 +53,50 @@ struct BufferHeader {
   std::uintptr_t reserved;
 };
 
+// What one open device did, in a block its owner keeps beyond the close (so that it can be read
+// after the playback, and while it plays from any thread). The backend writes it, from a thread
+// of its own where it has one; frames are samples per channel.
+inline constexpr std::int32_t kUnderrunsUnknown = -1;
+struct DeviceReport {
+  std::atomic<std::uint64_t> frames_taken{0};    // accepted by the system
+  std::atomic<std::uint64_t> frames_at_loss{0};  // frames_taken when the device was lost
+  std::atomic<bool> lost{false};
+  std::atomic<std::int32_t> underruns{0};  // kUnderrunsUnknown where the system reports none
+};
+
+// Longest device name an open takes (without its terminating zero), and the room for a reason.
+inline constexpr std::size_t kDeviceNameMax = 255;
+inline constexpr std::size_t kReasonSize = 256;
+
+// What an open asks for beyond the format. The device layer hands the backend the name to open:
+// the caller's, else that of the environment variable KAVRO_AUDIO_DEVICE, else null (the
+// system's default device). A named device that does not open is an error, never replaced by
+// another. `reason`, when given, receives why an open failed, as a line of text.
+struct OpenRequest {
+  const char* name = nullptr;
+  DeviceReport* report = nullptr;  // may be null; must outlive the device
+  char* reason = nullptr;
+  std::size_t reason_size = 0;
+};
+
 // An open device. Each backend extends it; `ops` is the backend that opened it, so a device is
 // always driven by its own backend even if the table changes afterwards (tests swap it).
+// `report` is the owner's block (see OpenRequest), or null.
 struct DeviceOps;
 struct Device {
   const DeviceOps* ops;
+  DeviceReport* report = nullptr;
 };
+
+// One output device the system offers: its name (what an open takes) and a description, both
+// zero-terminated; `is_default` marks the one an open without a name reaches.
+inline constexpr std::size_t kDeviceTextSize = 256;
+struct DeviceEntry {
+  char name[kDeviceTextSize];
+  char description[kDeviceTextSize];
+  bool is_default;
+};
+using DeviceVisitor = void (*)(const DeviceEntry& entry, void* context) noexcept;
 
 // The five operations of a backend, and its wait. open stores the device through its first
 // argument and returns 0, or returns an error code and stores null. write queues a prepared
@@ -68,12 +107,15 @@ struct Device {
 // once instead of at its next poll. Null: the dispatcher polls shortly instead.
 struct DeviceOps {
   const char* name;
-  int (*open)(Device** out, const PcmFormat& format) noexcept;
+  int (*open)(Device** out, const PcmFormat& format, const OpenRequest& request) noexcept;
   int (*prepare)(Device* device, BufferHeader* header) noexcept;
   int (*write)(Device* device, BufferHeader* header) noexcept;
   int (*unprepare)(Device* device, BufferHeader* header) noexcept;
   int (*close)(Device* device) noexcept;
   void (*wait)(Device* device, const BufferHeader* header, std::uint32_t timeout_ms) noexcept;
+  // Hands each output device to `each`, in the system's order; null: the backend knows of none.
+  // `default_name` is what an open without a name would open (null: the system's default).
+  void (*list)(DeviceVisitor each, void* context, const char* default_name) noexcept;
 };
 
 // A backend entry: init fills the table and returns true, or declines (library not found...).
@@ -86,6 +128,18 @@ struct DeviceBackend {
 // test has put another in its place (device_override, testing/hooks.h).
 const DeviceOps& device_ops() noexcept;
 
+// The name an open without a name of its own reaches: KAVRO_AUDIO_DEVICE when set and not
+// empty (one longer than kDeviceNameMax is refused by the open), else null (the system's default).
+inline constexpr const char* kDeviceVariable = "KAVRO_AUDIO_DEVICE";
+const char* device_default_name() noexcept;
+
+// The output devices of the backend in use, each handed to `each` (none when it knows of none).
+void device_list(DeviceVisitor each, void* context) noexcept;
+
+// Writes `text` into a reason buffer (both may be null/0), cut at the buffer's end on a whole
+// UTF-8 character.
+void copy_text(char* out, std::size_t size, const char* text) noexcept;
+
 // How many devices this process has lost during a playback: the sound server went away, or the
 // PCM stopped taking sound after the backend's recovery. The player reports nothing of it (its
 // writes and close succeed, silently); a tool compares the count before and after a playback.
@@ -93,7 +147,7 @@ std::uint32_t device_losses() noexcept;
 
 // The five operations on the backend in use (open) or on the device's own backend (the rest).
 // A null device gives kDeviceInvalidHandle.
-int device_open(Device** out, const PcmFormat& format) noexcept;
+int device_open(Device** out, const PcmFormat& format, const OpenRequest& request = {}) noexcept;
 int device_prepare(Device* device, BufferHeader* header) noexcept;
 int device_write(Device* device, BufferHeader* header) noexcept;
 int device_unprepare(Device* device, BufferHeader* header) noexcept;

@@ -13,7 +13,13 @@ bool waveout_init(DeviceOps* ops) noexcept;  // the system's wave-out device (Wi
 #endif
 bool none_init(DeviceOps* ops) noexcept;  // always accepts; its open fails like a missing card
 
-// Called by a backend when an open device stops taking sound for good (see device_losses).
-void device_note_lost() noexcept;
+// Called by a backend when an open device stops taking sound for good (see device_losses): the
+// device's report (if any) keeps the frames taken until then.
+void device_note_lost(Device* device) noexcept;
+// Called by a backend as the system accepts frames, and at each underrun it recovers from.
+void device_note_taken(Device* device, std::uint64_t frames) noexcept;
+void device_note_underrun(Device* device) noexcept;
+// Formats a reason into the request's buffer, printf-style.
+void device_reason(const OpenRequest& request, const char* format, ...) noexcept;
 
 }  // namespace kvr::platform

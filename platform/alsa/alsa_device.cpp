@@ -1,4 +1,5 @@
-// platform/alsa/alsa_device.cpp: the ALSA backend on the "default" PCM, libasound loaded with
+// platform/alsa/alsa_device.cpp: the ALSA backend on the "default" PCM or a named one, and the
+// list of PCM outputs from ALSA's device name hints; libasound loaded with
 // dlopen so the library loads and plays silently where it is missing. A feeding thread per open
 // device hands the queued buffers to the PCM in order and marks each done once ALSA has taken it;
 // close drains the PCM, so a playback ends only after the sound has been played.
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -31,6 +34,11 @@ struct AlsaApi {
   decltype(&snd_pcm_drain) pcm_drain;
   decltype(&snd_pcm_close) pcm_close;
   decltype(&snd_lib_error_set_handler) lib_error_set_handler;
+  decltype(&snd_strerror) strerror;
+  // The device list's; null where this libasound lacks them (the list is then empty).
+  decltype(&snd_device_name_hint) name_hint;
+  decltype(&snd_device_name_get_hint) name_get_hint;
+  decltype(&snd_device_name_free_hint) name_free_hint;
 };
 
 AlsaApi g_api{};
@@ -55,7 +63,13 @@ bool load_api() noexcept {
                   resolve(lib, "snd_pcm_recover", &api.pcm_recover) &&
                   resolve(lib, "snd_pcm_drain", &api.pcm_drain) &&
                   resolve(lib, "snd_pcm_close", &api.pcm_close) &&
-                  resolve(lib, "snd_lib_error_set_handler", &api.lib_error_set_handler);
+                  resolve(lib, "snd_lib_error_set_handler", &api.lib_error_set_handler) &&
+                  resolve(lib, "snd_strerror", &api.strerror);
+  if (!(resolve(lib, "snd_device_name_hint", &api.name_hint) &&
+        resolve(lib, "snd_device_name_get_hint", &api.name_get_hint) &&
+        resolve(lib, "snd_device_name_free_hint", &api.name_free_hint))) {
+    api.name_hint = nullptr;
+  }
   if (!ok) {
     dlclose(lib);
     return false;
@@ -166,8 +180,10 @@ bool play_buffer(AlsaDevice* d, const BufferHeader* h) noexcept {
       failures = 0;
       bytes += static_cast<snd_pcm_uframes_t>(n) * d->frame_bytes;
       left -= static_cast<snd_pcm_uframes_t>(n);
+      device_note_taken(d, static_cast<std::uint64_t>(n));
       continue;
     }
+    if (n == -EPIPE) device_note_underrun(d);
     if (++failures > kRecoverTries) return false;
     if (failures > 1) sleep_ms(kRecoverPauseMs);
     const bool retry = n == 0 || n == -EAGAIN;
@@ -190,7 +206,7 @@ void* feed(void* arg) {
     // close joins it.
     if (!d->broken && !play_buffer(d, h)) {
       d->broken = true;
-      device_note_lost();
+      device_note_lost(d);
     }
     mark_done(h);
     pthread_mutex_lock(&d->lock);
@@ -201,36 +217,68 @@ void* feed(void* arg) {
 
 extern const DeviceOps kAlsaOps;
 
-int alsa_open(Device** out, const PcmFormat& format) noexcept {
+// Why a PCM did not open, in words: a name ALSA does not know (or a card that is not there) is
+// "not found"; the default device failing means no card or server answered.
+void open_failure(const OpenRequest& request, const char* name, int error) noexcept {
+  const bool missing = error == -ENOENT || error == -ENODEV || error == -ENXIO;
+  if (request.name == nullptr) {
+    if (missing) {
+      device_reason(request, "no sound card or sound server answered");
+    } else {
+      device_reason(request, "no sound card or sound server answered: %s", g_api.strerror(error));
+    }
+  } else if (missing) {
+    device_reason(request, "device '%s' not found", name);
+  } else {
+    device_reason(request, "device '%s' could not be opened: %s", name, g_api.strerror(error));
+  }
+}
+
+int alsa_open(Device** out, const PcmFormat& format, const OpenRequest& request) noexcept {
   *out = nullptr;
   const snd_pcm_format_t sample_format = alsa_format(format);
   if (sample_format == SND_PCM_FORMAT_UNKNOWN || format.channels == 0 ||
       format.samples_per_sec == 0 || format.block_align == 0) {
+    device_reason(request, "the audio device cannot play this sample format (tag %u, %u bits)",
+                  static_cast<unsigned>(format.format_tag),
+                  static_cast<unsigned>(format.bits_per_sample));
     return kDeviceBadFormat;
   }
+  const char* name = request.name != nullptr ? request.name : "default";
   snd_pcm_t* pcm = nullptr;
   // Opened without blocking so that a busy device fails at once instead of hanging the caller.
-  if (g_api.pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+  if (const int rc = g_api.pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+      rc < 0) {
+    open_failure(request, name, rc);
     return kDeviceBadDevice;
   }
   constexpr unsigned kLatencyUs = 200000;
-  if (g_api.pcm_nonblock(pcm, 0) < 0 ||
-      g_api.pcm_set_params(pcm, sample_format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
-                           format.samples_per_sec, 1, kLatencyUs) < 0) {
+  int rc = g_api.pcm_nonblock(pcm, 0);
+  if (rc >= 0) {
+    rc = g_api.pcm_set_params(pcm, sample_format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
+                              format.samples_per_sec, 1, kLatencyUs);
+  }
+  if (rc < 0) {
     g_api.pcm_close(pcm);
+    device_reason(request, "device '%s' cannot play %u-bit samples at %u Hz: %s", name,
+                  static_cast<unsigned>(format.bits_per_sample),
+                  static_cast<unsigned>(format.samples_per_sec), g_api.strerror(rc));
     return kDeviceBadFormat;
   }
   auto* d = new (std::nothrow) AlsaDevice;
   if (d == nullptr) {
     g_api.pcm_close(pcm);
+    device_reason(request, "out of memory");
     return kDeviceNoMemory;
   }
   d->ops = &kAlsaOps;
+  d->report = request.report;
   d->pcm = pcm;
   d->frame_bytes = format.block_align;
   if (pthread_create(&d->feeder, nullptr, feed, d) != 0) {
     g_api.pcm_close(pcm);
     delete d;
+    device_reason(request, "no thread could be started for the audio device");
     return kDeviceNoMemory;
   }
   *out = d;
@@ -286,7 +334,7 @@ int alsa_close(Device* device) noexcept {
   // finds the PCM run dry (-EPIPE) found everything played.
   if (!d->broken) {
     const int drained = g_api.pcm_drain(d->pcm);
-    if (drained < 0 && drained != -EPIPE) device_note_lost();
+    if (drained < 0 && drained != -EPIPE) device_note_lost(d);
   }
   const int closed = g_api.pcm_close(d->pcm);
   pthread_mutex_destroy(&d->lock);
@@ -295,8 +343,41 @@ int alsa_close(Device* device) noexcept {
   return closed < 0 ? kDeviceError : kDeviceOk;
 }
 
+// One hint's field as a zero-terminated copy into out; false when the hint has none.
+bool hint_text(const void* hint, const char* field, char* out, std::size_t size) noexcept {
+  char* text = g_api.name_get_hint(hint, field);
+  if (text == nullptr) return false;
+  // ALSA's descriptions come on two lines ("card, device\nwhat it is"): one line here.
+  for (char* c = text; *c != '\0'; ++c) {
+    if (*c == '\n' || *c == '\r' || *c == '\t') *c = ' ';
+  }
+  copy_text(out, size, text);
+  const bool whole = std::strlen(text) < size;
+  std::free(text);  // libasound hands out its own malloc'd copy
+  return whole;
+}
+
+// The PCM hints that can play (no IOID, or "Output"), in ALSA's order; names too long to be
+// given whole are left out, since a cut name would open nothing or another device.
+void alsa_list(DeviceVisitor each, void* context, const char* default_name) noexcept {
+  if (g_api.name_hint == nullptr) return;
+  void** hints = nullptr;
+  if (g_api.name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return;
+  const char* wanted = default_name != nullptr ? default_name : "default";
+  for (void** h = hints; *h != nullptr; ++h) {
+    char io[16] = "";
+    if (hint_text(*h, "IOID", io, sizeof io) && std::strcmp(io, "Output") != 0) continue;
+    DeviceEntry entry{};
+    if (!hint_text(*h, "NAME", entry.name, sizeof entry.name)) continue;
+    hint_text(*h, "DESC", entry.description, sizeof entry.description);
+    entry.is_default = std::strcmp(entry.name, wanted) == 0;
+    each(entry, context);
+  }
+  g_api.name_free_hint(hints);
+}
+
 const DeviceOps kAlsaOps{"alsa",         alsa_open,  alsa_prepare, alsa_write,
-                         alsa_unprepare, alsa_close, alsa_wait};
+                         alsa_unprepare, alsa_close, alsa_wait,    alsa_list};
 
 }  // namespace
 

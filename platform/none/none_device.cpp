@@ -4,8 +4,13 @@
 namespace kvr::platform {
 namespace {
 
-int none_open(Device** out, const PcmFormat&) noexcept {
+int none_open(Device** out, const PcmFormat&, const OpenRequest& request) noexcept {
   *out = nullptr;
+#if defined(_WIN32)
+  device_reason(request, "no audio system is available");
+#else
+  device_reason(request, "no audio system is available (libasound.so.2 not found)");
+#endif
   return kDeviceNoDriver;
 }
 
@@ -21,7 +26,8 @@ int none_close(Device*) noexcept {
 
 bool none_init(DeviceOps* ops) noexcept {
   *ops = DeviceOps{"none",         none_open,  none_buffer_op, none_buffer_op,
-                   none_buffer_op, none_close, nullptr};  // nothing is ever open to wait on
+                   none_buffer_op, none_close, nullptr,  // nothing is ever open to wait on
+                   nullptr};                             // and no device to list
   return true;
 }
 

@@ -31,7 +31,8 @@ except ImportError:  # used from the source tree, not built or installed
 
 __all__ = [
     "KavroError", "Info", "info", "read", "write", "ulaw_decode", "ulaw_encode", "alaw_decode",
-    "alaw_encode", "gain", "resample", "play", "play_file", "register_files", "memory_stats", "__version__",
+    "alaw_encode", "gain", "resample", "play", "play_file", "devices", "register_files",
+    "memory_stats", "__version__",
 ]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -852,34 +853,92 @@ def resample(samples: object, source_rate: int, target_rate: int) -> np.ndarray:
 
 
 @contextlib.contextmanager
-def _audio_out() -> Iterator[int]:
+def _audio_out(device: object = None) -> Iterator[int]:
+    """The thread's audio-out object for one playback, on the named device (None: the default)."""
+    name = None
+    if device is not None:
+        if isinstance(device, str):
+            name = device.encode("utf-8", "surrogateescape")
+        elif isinstance(device, bytes):
+            name = device
+        else:
+            raise TypeError(f"device must be a str or bytes name, not {type(device).__name__}")
+        if not name or b"\0" in name or len(name) > _library.AUDIO_DEVICE_NAME_MAX:
+            raise ValueError(f"device must be a name of 1 to {_library.AUDIO_DEVICE_NAME_MAX} "
+                             f"bytes without NUL, not {device!r}")
     obj = _lib.KvrAudioOutCreate()
     if not obj:
         raise KavroError(errno.ENOMEM, "cannot make the audio-out object")
     try:
-        yield obj
+        # The object is the thread's: its choice lasts only for this playback.
+        if _lib.KvrAudioOutSetDevice(obj, name) != 0 and name is not None:
+            raise KavroError(errno.ENODEV, f"the device {device!r} cannot be chosen")
+        try:
+            yield obj
+        finally:
+            _lib.KvrAudioOutSetDevice(obj, None)
     finally:
         _lib.KvrAudioOutDestroy(obj)
 
 
-def play(samples: object, rate: int) -> None:
-    """Plays int16 samples at rate on the default sound device; silent where there is none."""
+def _check_played(obj: int, raise_without_device: bool) -> None:
+    """ENODEV when a named device (the argument or KAVRO_AUDIO_DEVICE) did not open, or none did
+    and raise_without_device asks; EIO when the device was lost mid-stream."""
+    outcome = _library.AudioOutcome()
+    _lib.KvrAudioOutGetOutcome(obj, ctypes.byref(outcome))
+    reason = outcome.reason.decode("utf-8", "replace")
+    if outcome.device == _library.AUDIO_DEVICE_NOT_OPENED:
+        if outcome.deviceName or raise_without_device:
+            raise KavroError(errno.ENODEV, f"no audio device could be opened ({reason})")
+        return
+    if outcome.lost:
+        rate = _library.AudioOutHead.from_address(obj).sampleRate
+        at = outcome.samplesAtLoss / rate if rate > 0 else 0.0
+        raise KavroError(errno.EIO, f"the audio device was lost after {at:.1f} s")
+
+
+def play(samples: object, rate: int, device: object = None,
+         raise_without_device: bool = False) -> None:
+    """Plays int16 samples at rate on the default sound device, or on device (an ALSA PCM name
+    on Linux, a number or the start of a name on Windows; see devices()). Silent where there is
+    no device, unless raise_without_device; a named device that does not open raises KavroError
+    (ENODEV, with the reason), and a device lost mid-stream raises KavroError (EIO)."""
     array = _integers(samples, np.int16, "samples")
     count = _count(array, "samples")
     sample_rate = _rate(rate, "rate")
     if count == 0:
         return
-    with _audio_out() as obj:
+    with _audio_out(device) as obj:
         _lib.KvrAudioOutPlayRawData(obj, _int16_pointer(array), count, sample_rate)
+        _check_played(obj, raise_without_device)
 
 
-def play_file(path: PathArg) -> None:
-    """Plays a speech file (disk or registered memory file); silent where there is no device."""
+def play_file(path: PathArg, device: object = None, raise_without_device: bool = False) -> None:
+    """Plays a speech file (disk or registered memory file) on the default or the named device;
+    silent where there is no device, with the errors of play()."""
     raw = _path(path)
     if _files.missing(raw):
         raise KavroError(errno.ENOENT, "no such file", os.fsdecode(raw))
-    with _audio_out() as obj:
+    with _audio_out(device) as obj:
         _files.registered_call(_files.innermost(), _lib.KvrAudioOutPlayWave, obj, raw)
+        _check_played(obj, raise_without_device)
+
+
+def devices() -> list:
+    """The output devices the system offers, in its order: a list of dicts with "name" (what
+    play's device= takes), "description" and "default" (True for the one reached without a
+    device). Empty where there is no sound system."""
+    while True:
+        count = _lib.KvrListAudioDevices(None, 0)
+        if count <= 0:
+            return []
+        room = (_library.AudioDevice * count)()
+        total = _lib.KvrListAudioDevices(room, count)
+        if total <= count:  # else the list grew in between: ask again
+            break
+    return [{"name": d.name.decode("utf-8", "replace"),
+             "description": d.description.decode("utf-8", "replace"),
+             "default": bool(d.isDefault)} for d in room[:total]]
 
 
 @contextlib.contextmanager

@@ -85,6 +85,38 @@ def load() -> ctypes.CDLL:
         + "; ".join(errors))
 
 
+class AudioOutcome(ctypes.Structure):
+    """KvrAudioOutcome: what an audio-out object's last playback did."""
+    _fields_ = [("device", ctypes.c_int32), ("playing", ctypes.c_int32),
+                ("samplesAccepted", ctypes.c_int64), ("samplesAtLoss", ctypes.c_int64),
+                ("lost", ctypes.c_int32), ("underruns", ctypes.c_int32),
+                ("deviceName", ctypes.c_char * 256), ("reason", ctypes.c_char * 256)]
+
+
+class AudioDevice(ctypes.Structure):
+    """KvrAudioDevice: one output device of the system."""
+    _fields_ = [("name", ctypes.c_char * 256), ("description", ctypes.c_char * 256),
+                ("isDefault", ctypes.c_int32), ("reserved", ctypes.c_int32)]
+
+
+class AudioOutHead(ctypes.Structure):
+    """The first fields of KvrAudioOut, up to the current playback's sample rate."""
+    _fields_ = [("drivers", ctypes.c_void_p), ("refCount", ctypes.c_int32),
+                ("ownsDevice", ctypes.c_int32), ("sampleRate", ctypes.c_int32)]
+
+
+AUDIO_DEVICE_NOT_OPENED = 2  # KVR_AUDIO_DEVICE_NOT_OPENED
+AUDIO_DEVICE_NAME_MAX = 255  # KVR_AUDIO_DEVICE_NAME_MAX
+
+
+def declare_playback(lib: ctypes.CDLL) -> None:
+    """The playback outcome, the device choice and the device list."""
+    vp = ctypes.c_void_p
+    _fn(lib, "KvrAudioOutGetOutcome", ctypes.c_int32, vp, ctypes.POINTER(AudioOutcome))
+    _fn(lib, "KvrAudioOutSetDevice", ctypes.c_int32, vp, ctypes.c_char_p)
+    _fn(lib, "KvrListAudioDevices", ctypes.c_int32, ctypes.POINTER(AudioDevice), ctypes.c_int32)
+
+
 def _fn(lib: ctypes.CDLL, name: str, restype: Optional[type], *argtypes: type) -> None:
     function = getattr(lib, name)
     function.restype = restype
@@ -117,4 +149,5 @@ def declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     _fn(lib, "KvrMemFileRegister", None, ctypes.POINTER(MemFileMapping))
     _fn(lib, "GetGlobalCommonPtr", vp)
     _fn(lib, "IncrementCommonTlsCount", ctypes.POINTER(GlobalCommon))
+    declare_playback(lib)
     return lib

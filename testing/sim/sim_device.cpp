@@ -1,5 +1,6 @@
 // testing/sim/sim_device.cpp: the simulated audio device (see sim_device.h).
 #include "testing/sim/sim_device.h"
+#include "platform/device_backends.h"
 #include "testing/hooks.h"
 
 #include <chrono>
@@ -36,6 +37,10 @@ struct State {
   int violations = 0;
   PcmFormat format{};
   std::int64_t last_done_ns = 0;
+  std::string last_name;
+  std::vector<std::string> devices;
+  std::string refusal;
+  Device* open_device = nullptr;  // the last one opened, while it is open
   bool stop = false;
   std::thread player;  // real-time mode only
 };
@@ -47,6 +52,7 @@ State& state() {
 
 struct SimDevice : Device {
   std::uint32_t byte_rate;
+  std::uint32_t frame_bytes;
 };
 
 std::int64_t now_ns() {
@@ -108,7 +114,7 @@ void play_in_real_time() {
   }
 }
 
-int sim_open(Device** out, const PcmFormat& format) noexcept;
+int sim_open(Device** out, const PcmFormat& format, const OpenRequest& request) noexcept;
 int sim_prepare(Device*, BufferHeader* h) noexcept {
   h->flags.fetch_or(kHeaderPrepared, std::memory_order_relaxed);
   return kDeviceOk;
@@ -129,6 +135,10 @@ int sim_write(Device* device, BufferHeader* h) noexcept {
   s.written.push_back(std::move(w));
   s.queue.push_back(
       {h, s.written.size() - 1, static_cast<SimDevice*>(device)->byte_rate, Clock::now()});
+  if (device->report != nullptr && !device->report->lost.load()) {
+    const std::uint32_t frame = static_cast<SimDevice*>(device)->frame_bytes;
+    device_note_taken(device, frame == 0 ? 0 : h->length / frame);
+  }
   if (s.queue.size() == 1) s.feed.notify_one();  // only an idle device waits for work
   s.changed.notify_all();
   return kDeviceOk;
@@ -165,25 +175,50 @@ int sim_close(Device* device) noexcept {
     }
     ++s.closes;
     --s.open_devices;
+    if (s.open_device == device) s.open_device = nullptr;
     s.changed.notify_all();
   }
   delete static_cast<SimDevice*>(device);
   return kDeviceOk;
 }
 
-const DeviceOps kSimOps{"sim",         sim_open,  sim_prepare, sim_write,
-                        sim_unprepare, sim_close, sim_wait};
+void sim_list(DeviceVisitor each, void* context, const char* default_name) noexcept {
+  std::vector<std::string> names;
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    names = s.devices;
+  }
+  const std::string wanted = default_name != nullptr ? default_name : "sim";
+  for (const std::string& name : names) {
+    DeviceEntry e{};
+    copy_text(e.name, sizeof e.name, name.c_str());
+    copy_text(e.description, sizeof e.description, ("simulated " + name).c_str());
+    e.is_default = name == wanted;
+    each(e, context);
+  }
+}
 
-int sim_open(Device** out, const PcmFormat& format) noexcept {
+const DeviceOps kSimOps{"sim",         sim_open,  sim_prepare, sim_write,
+                        sim_unprepare, sim_close, sim_wait,    sim_list};
+
+int sim_open(Device** out, const PcmFormat& format, const OpenRequest& request) noexcept {
   State& s = state();
   std::lock_guard<std::mutex> hold(s.lock);
   *out = nullptr;
   s.format = format;
-  if (s.mode == Mode::kRefuse) return kDeviceBadDevice;
+  s.last_name = request.name != nullptr ? request.name : "";
+  if (s.mode == Mode::kRefuse) {
+    device_reason(request, "%s", s.refusal.c_str());
+    return kDeviceBadDevice;
+  }
   auto* d = new (std::nothrow) SimDevice;
   if (d == nullptr) return kDeviceNoMemory;
   d->ops = &kSimOps;
+  d->report = request.report;
   d->byte_rate = format.avg_bytes_per_sec;
+  d->frame_bytes = format.block_align;
+  s.open_device = d;
   ++s.opens;
   ++s.open_devices;
   *out = d;
@@ -214,6 +249,10 @@ void install(Mode mode, std::uint32_t period_us) noexcept {
     s.opens = s.closes = s.open_devices = s.violations = 0;
     s.format = PcmFormat{};
     s.last_done_ns = 0;
+    s.last_name.clear();
+    s.devices.clear();
+    s.refusal = "the simulated device refuses every open";
+    s.open_device = nullptr;
     s.stop = false;
   }
   if (mode == Mode::kRealTime) s.player = std::thread(play_in_real_time);
@@ -322,6 +361,32 @@ std::int64_t last_done_ns() noexcept {
   State& s = state();
   std::lock_guard<std::mutex> hold(s.lock);
   return s.last_done_ns;
+}
+
+std::string last_name() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.last_name;
+}
+
+bool lose_device() noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.open_device == nullptr) return false;
+  device_note_lost(s.open_device);
+  return true;
+}
+
+void set_devices(const std::vector<std::string>& names) noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.devices = names;
+}
+
+void set_refusal(const std::string& reason) noexcept {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.refusal = reason;
 }
 
 }  // namespace kvr::platform::sim

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/device.h"
@@ -48,5 +49,17 @@ PcmFormat last_format() noexcept;
 int violations() noexcept;
 // Steady-clock time, in nanoseconds, at which the last buffer was marked done (0 before any).
 std::int64_t last_done_ns() noexcept;
+
+// The name the last open was given ("" for the system's default), and how many opens named one.
+std::string last_name() noexcept;
+// The device goes away as a sound server does: the open device is reported lost (once); later
+// buffers are still recorded and marked done, but no longer counted as taken. False when no
+// device is open.
+bool lose_device() noexcept;
+// The devices the simulated system lists (none after install); the default is the one whose
+// name an open without a name would reach ("sim" for the system's default).
+void set_devices(const std::vector<std::string>& names) noexcept;
+// A reason the refusing device gives (install: "the simulated device refuses every open").
+void set_refusal(const std::string& reason) noexcept;
 
 }  // namespace kvr::platform::sim

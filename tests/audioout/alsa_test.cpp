@@ -112,6 +112,88 @@ TEST_F(AudioOutAlsa, SixteenBitSamplesArriveUnchanged) {
   EXPECT_EQ(captured(), bytes_of(samples.data(), samples.size() * 2));
 }
 
+// A device chosen by name, per object or through KAVRO_AUDIO_DEVICE, plays there; a name that
+// does not open leaves the playback silent and says why, and the default device is not used in
+// its place (it would capture the samples).
+struct NamedCase {
+  const char* name;
+  const char* object_choice;  // null: none
+  const char* variable;       // KAVRO_AUDIO_DEVICE, null: unset
+  bool reaches_capture;       // the samples arrive at the capture file
+  const char* reason;         // the outcome's reason, "" when opened
+};
+void PrintTo(const NamedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+constexpr NamedCase kNamedCases[] = {
+    {"chosen_by_object", "kvrcapture", nullptr, true, ""},
+    {"chosen_by_variable", nullptr, "kvrcapture", true, ""},
+    {"object_before_variable", "kvrcapture", "nosuch", true, ""},
+    {"missing_name_by_object", "nosuch", nullptr, false, "device 'nosuch' not found"},
+    {"missing_name_by_variable", nullptr, "nosuch", false, "device 'nosuch' not found"},
+    {"missing_card", "hw:97", nullptr, false, "device 'hw:97' not found"},
+};
+
+class AudioOutAlsaNamed : public AudioOutAlsa, public ::testing::WithParamInterface<NamedCase> {
+ protected:
+  void TearDown() override {
+    unsetenv("KAVRO_AUDIO_DEVICE");
+    AudioOutAlsa::TearDown();
+  }
+};
+
+TEST_P(AudioOutAlsaNamed, PlaysOnTheNamedDeviceOrSaysWhyNot) {
+  const NamedCase& c = GetParam();
+  const std::string default_capture = base_ + ".default.raw";
+  // The default PCM captures elsewhere, so that a fall-back to it would be seen.
+  use_config("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" + default_capture +
+             "\"\n  format \"raw\"\n}\n" + "pcm.kvrcapture {\n  type file\n" +
+             "  slave.pcm { type null }\n  file \"" + capture_ + "\"\n  format \"raw\"\n}\n");
+  if (c.object_choice != nullptr) ASSERT_EQ(KvrAudioOutSetDevice(object_, c.object_choice), 0);
+  if (c.variable != nullptr) setenv("KAVRO_AUDIO_DEVICE", c.variable, 1);
+  const auto samples = ramp16(3000);
+  KvrAudioOutPlayRawData(object_, samples.data(), 3000, 8000);
+  KvrAudioOutcome outcome{};
+  ASSERT_EQ(KvrAudioOutGetOutcome(object_, &outcome), 0);
+  EXPECT_EQ(outcome.device,
+            c.reaches_capture ? KVR_AUDIO_DEVICE_OPENED : KVR_AUDIO_DEVICE_NOT_OPENED);
+  EXPECT_STREQ(outcome.reason, c.reason);
+  EXPECT_STREQ(outcome.deviceName, c.object_choice != nullptr ? c.object_choice : c.variable);
+  EXPECT_EQ(outcome.samplesAccepted, c.reaches_capture ? 3000 : 0);
+  EXPECT_EQ(captured().empty(), !c.reaches_capture);
+  std::ifstream fallback(default_capture, std::ios::binary);
+  EXPECT_FALSE(fallback.good()) << "the default device was opened in the named one's place";
+  std::remove(default_capture.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioOutAlsa, AudioOutAlsaNamed, ::testing::ValuesIn(kNamedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The list holds the configuration's own PCMs that ask to be shown, with their descriptions on
+// one line each, the default marked; with
+// KAVRO_AUDIO_DEVICE set, the device it names is the default.
+TEST_F(AudioOutAlsa, ListsTheConfiguredOutputsAndMarksTheDefault) {
+  use_config(
+      "pcm.!default { type null hint { show on description \"Default out\" } }\n"
+      "pcm.kvrout { type null hint { show on description \"Line one\nline two\" } }\n"
+      "pcm.kvrhidden { type null }\n");
+  for (const char* variable : {static_cast<const char*>(nullptr), "kvrout"}) {
+    if (variable != nullptr) setenv("KAVRO_AUDIO_DEVICE", variable, 1);
+    std::vector<KvrAudioDevice> devices(8);
+    const int32_t count = KvrListAudioDevices(devices.data(), 8);
+    unsetenv("KAVRO_AUDIO_DEVICE");
+    ASSERT_GE(count, 0);
+    devices.resize(static_cast<std::size_t>(count < 8 ? count : 8));
+    std::string seen;
+    for (const KvrAudioDevice& d : devices) {
+      seen += std::string(d.isDefault ? "*" : "") + d.name + "=" + d.description + ";";
+    }
+    const std::string want = variable == nullptr ? "*default=Default out;kvrout=Line one line two;"
+                                                 : "default=Default out;*kvrout=Line one line two;";
+    EXPECT_EQ(seen, want);
+  }
+}
+
 // One-byte encodings, streamed in more blocks than the ring has slots.
 struct ByteCase {
   const char* name;
@@ -441,8 +523,20 @@ TEST_P(AudioOutAlsaFaults, PlaybackEndsAndPlaysWhatTheDeviceTook) {
   long writes = -1;
   std::ifstream(count) >> writes;
   std::remove(count.c_str());
-  // The library's calls report nothing; the device layer counts the device given up as lost.
+  // The player's calls report nothing; the outcome and the device layer's count tell.
   EXPECT_EQ(kvr::platform::device_losses() - losses, GetParam().all_arrive ? 0u : 1u);
+  KvrAudioOutcome outcome{};
+  ASSERT_EQ(KvrAudioOutGetOutcome(object_, &outcome), 0);
+  EXPECT_EQ(outcome.device, KVR_AUDIO_DEVICE_OPENED);
+  EXPECT_EQ(outcome.playing, 0);
+  EXPECT_EQ(outcome.lost, GetParam().all_arrive ? 0 : 1);
+  EXPECT_GE(outcome.underruns, 1);
+  if (GetParam().all_arrive) {
+    EXPECT_EQ(outcome.samplesAccepted, 20000);
+    EXPECT_EQ(outcome.samplesAtLoss, 0);
+  } else {
+    EXPECT_EQ(outcome.samplesAccepted, 0);
+  }
   if (GetParam().all_arrive) {
     EXPECT_EQ(captured(), played);
   } else {

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Runs `kvr play` through ALSA's file plugin over its null plugin and compares the captured
 bytes with the samples of a WAVE file written by Python's wave module; then checks the clear
-message and non-zero exit when the default output cannot be opened.
+message and non-zero exit when the default output cannot be opened, the device chosen with -d or
+KAVRO_AUDIO_DEVICE (a missing name reported, never replaced by the default), and `kvr devices`
+in both of its forms.
 
 usage: kvr_play_check.py KVR WORKDIR   (exit 77: skipped, libasound not usable here)"""
 import array
+import json
 import os
 import pathlib
 import shlex
@@ -39,13 +42,16 @@ def as_played(values):
 
 
 
-def run(config_text, *args):
+def run(config_text, *args, command="play", variable=None):
     config = work / "kvr_play_alsa.conf"
     config.write_text(config_text)
-    env = dict(os.environ, ALSA_CONFIG_PATH=str(config))
+    env = {k: v for k, v in os.environ.items() if k != "KAVRO_AUDIO_DEVICE"}
+    env["ALSA_CONFIG_PATH"] = str(config)
+    if variable is not None:
+        env["KAVRO_AUDIO_DEVICE"] = variable
     if capture.exists():
         capture.unlink()
-    return subprocess.run([*emulator, kvr, "play", *args], env=env, capture_output=True, text=True,
+    return subprocess.run([*emulator, kvr, command, *args], env=env, capture_output=True, text=True,
                           timeout=60)
 
 
@@ -71,6 +77,53 @@ if louder.returncode != 0 or capture.read_bytes() != as_played(doubled):
 missing = run("pcm.!default {\n  type hw\n  card 99\n}\n", str(source))
 if missing.returncode == 0 or "no audio device could be opened" not in missing.stderr:
     failures.append(f"no device: exit {missing.returncode}, stderr {missing.stderr!r}")
+
+# The capture as a named PCM, the default a device that never opens: -d and the variable reach
+# the named one; a name that does not exist is reported with the reason, and nothing plays.
+named_config = ('pcm.!default {\n  type hw\n  card 99\n}\n'
+                'pcm.kvrnamed {\n  type file\n  slave.pcm { type null }\n'
+                f'  file "{capture}"\n  format "raw"\n'
+                '  hint { show on description "Named capture" }\n}\n')
+for how, args, variable in (("-d", ["-d", "kvrnamed"], None),
+                            ("--device", ["--device=kvrnamed"], None),
+                            ("KAVRO_AUDIO_DEVICE", [], "kvrnamed"),
+                            ("-d over KAVRO_AUDIO_DEVICE", ["-d", "kvrnamed"], "nosuch")):
+    chosen = run(named_config, *args, str(source), variable=variable)
+    if (chosen.returncode != 0 or not capture.exists()
+            or capture.read_bytes() != samples.tobytes()):
+        failures.append(f"{how}: exit {chosen.returncode}, stderr {chosen.stderr!r}")
+for how, args, variable in (("-d", ["-d", "nosuch"], None),
+                            ("KAVRO_AUDIO_DEVICE", [], "nosuch")):
+    absent = run(file_config, *args, str(source), variable=variable)
+    want = "kvr play: no audio device could be opened (device 'nosuch' not found)\n"
+    if absent.returncode != 1 or absent.stderr != want or capture.exists():
+        failures.append(f"missing name by {how}: exit {absent.returncode}, "
+                        f"stderr {absent.stderr!r}, captured {capture.exists()}")
+for args in (["-d", ""], ["-d", "n" * 256]):
+    usage = run(file_config, *args, str(source))
+    if usage.returncode != 2:
+        failures.append(f"-d {args[1][:8]!r}...: exit {usage.returncode}")
+
+# kvr devices: the configuration's shown PCMs, the one a playback reaches marked.
+listed = run(named_config, command="devices", variable="kvrnamed")
+want_line = "* kvrnamed\tNamed capture\n"
+if listed.returncode != 0 or listed.stdout != want_line:
+    failures.append(f"kvr devices: exit {listed.returncode}, stdout {listed.stdout!r}")
+as_json = run(named_config, "--json", command="devices")
+try:
+    parsed = json.loads(as_json.stdout)
+except ValueError:
+    parsed = None
+if as_json.returncode != 0 or parsed != [{"name": "kvrnamed", "description": "Named capture",
+                                          "default": False}]:
+    failures.append(f"kvr devices --json: exit {as_json.returncode}, stdout {as_json.stdout!r}")
+empty = run("pcm.!default { type null }\n", "--json", command="devices")
+if empty.returncode != 0 or json.loads(empty.stdout or "null") != []:
+    failures.append(f"kvr devices --json, no device: exit {empty.returncode}, "
+                    f"stdout {empty.stdout!r}")
+extra = run(file_config, "surplus", command="devices")
+if extra.returncode != 2:
+    failures.append(f"kvr devices surplus: exit {extra.returncode}")
 
 bad = run(file_config, "--gain", "loud", str(source))
 if bad.returncode != 2:

@@ -45,6 +45,36 @@ class AudioOutRing : public ::testing::Test {
   }
 };
 
+// The outcome read from another thread while streams play and the next one opens: no torn
+// record (a reason beside an opened device, a count past what one playback writes).
+TEST_F(AudioOutRing, OutcomeIsReadableFromAnotherThreadWhilePlaying) {
+  sim::install(sim::Mode::kRealTime);
+  KvrAudioOut* object = KvrAudioOutCreate();
+  std::atomic<bool> done{false};
+  std::atomic<int> problems{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      KvrAudioOutcome o{};
+      KvrAudioOutGetOutcome(object, &o);
+      if (o.samplesAccepted < 0 || o.samplesAccepted > 3 * 4000) problems.fetch_add(1);
+      if (o.device == KVR_AUDIO_DEVICE_OPENED && o.reason[0] != '\0') problems.fetch_add(1);
+    }
+  });
+  const auto block = ramp16(4000);
+  for (int playback = 0; playback < 3; ++playback) {
+    KvrAudioOutOpenStreaming(object, nullptr, 48000, 2, 1);
+    for (int i = 0; i < 3; ++i) KvrAudioOutPlayStreaming(object, block.data(), 4000);
+    KvrAudioOutCloseStreaming(object);
+  }
+  done.store(true);
+  reader.join();
+  KvrAudioOutcome o{};
+  ASSERT_EQ(KvrAudioOutGetOutcome(object, &o), 0);
+  EXPECT_EQ(o.samplesAccepted, 12000);
+  EXPECT_EQ(problems.load(), 0);
+  KvrAudioOutDestroy(object);
+}
+
 TEST_F(AudioOutRing, SixteenthWriteWaitsForTheOldestSlotThenReusesIt) {
   std::atomic<int> writes_returned{0};
   std::atomic<int32_t> closed{-1};
@@ -229,15 +259,17 @@ constexpr DeafCase kDeafCases[] = {
 };
 
 platform::DeviceOps g_deaf{};
-int (*g_sim_open)(platform::Device**, const platform::PcmFormat&) noexcept = nullptr;
+int (*g_sim_open)(platform::Device**, const platform::PcmFormat&,
+                  const platform::OpenRequest&) noexcept = nullptr;
 
 class LostWake : public AudioOutRing, public ::testing::WithParamInterface<DeafCase> {};
 
 TEST_P(LostWake, PlaybackStillEnds) {
   g_deaf = platform::device_ops();  // the simulated device, installed by the fixture
   g_sim_open = g_deaf.open;
-  g_deaf.open = [](platform::Device** out, const platform::PcmFormat& f) noexcept {
-    const int result = g_sim_open(out, f);
+  g_deaf.open = [](platform::Device** out, const platform::PcmFormat& f,
+                   const platform::OpenRequest& request) noexcept {
+    const int result = g_sim_open(out, f, request);
     if (result == platform::kDeviceOk) (*out)->ops = &g_deaf;  // the device keeps this table
     return result;
   };

@@ -3,7 +3,9 @@
 // own interpreter under the sanitizers).
 //   soundserver_player RATE WIDTH BLOCK FILE...
 // WIDTH 1 or 2 bytes a sample; BLOCK 0 plays each file with one raw-data call (16-bit only),
-// else streams it in blocks of BLOCK samples.
+// else streams it in blocks of BLOCK samples. After each playback the object's outcome is read:
+// a device that did not open ends the player with exit 4, one lost with exit 3 (streaming stops
+// at the loss), each with a line on stderr.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,31 @@
 #include <vector>
 
 #include "KavroCommon.h"
+
+namespace {
+
+// 0 when the playback went through, else the exit code, with the line on stderr.
+int check_outcome(const KvrAudioOut* object, const char* path) {
+  KvrAudioOutcome outcome{};
+  if (KvrAudioOutGetOutcome(object, &outcome) != 0) return 1;
+  if (outcome.device != KVR_AUDIO_DEVICE_OPENED) {
+    std::fprintf(stderr, "soundserver_player: %s: not opened (%s)\n", path, outcome.reason);
+    return 4;
+  }
+  if (outcome.lost != 0) {
+    std::fprintf(stderr, "soundserver_player: %s: lost after %lld samples\n", path,
+                 static_cast<long long>(outcome.samplesAtLoss));
+    return 3;
+  }
+  return 0;
+}
+
+bool lost(const KvrAudioOut* object) {
+  KvrAudioOutcome outcome{};
+  return KvrAudioOutGetOutcome(object, &outcome) == 0 && outcome.lost != 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
@@ -38,14 +65,18 @@ int main(int argc, char** argv) {
       std::vector<int16_t> samples(static_cast<std::size_t>(count));
       std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(samples.data()));
       KvrAudioOutPlayRawData(object, samples.data(), count, rate);
-      continue;
+    } else {
+      KvrAudioOutOpenStreaming(object, nullptr, rate, width, 1);
+      for (int32_t at = 0; at < count && !lost(object); at += block) {
+        const int32_t n = count - at < block ? count - at : block;
+        KvrAudioOutPlayStreaming(object, bytes.data() + static_cast<std::size_t>(at) * width, n);
+      }
+      KvrAudioOutCloseStreaming(object);
     }
-    KvrAudioOutOpenStreaming(object, nullptr, rate, width, 1);
-    for (int32_t at = 0; at < count; at += block) {
-      const int32_t n = count - at < block ? count - at : block;
-      KvrAudioOutPlayStreaming(object, bytes.data() + static_cast<std::size_t>(at) * width, n);
+    if (const int code = check_outcome(object, argv[i]); code != 0) {
+      KvrAudioOutDestroy(object);
+      return code;
     }
-    KvrAudioOutCloseStreaming(object);
   }
   KvrAudioOutDestroy(object);
   return 0;

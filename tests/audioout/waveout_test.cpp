@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -136,8 +137,9 @@ TEST_F(AudioOutWaveOut, SixteenBitSamplesArriveUnchanged) {
 platform::DeviceOps g_system_ops;
 platform::DeviceOps g_refusing_ops;
 
-int refusing_open(platform::Device** out, const platform::PcmFormat& format) noexcept {
-  const int rc = g_system_ops.open(out, format);
+int refusing_open(platform::Device** out, const platform::PcmFormat& format,
+                  const platform::OpenRequest& request) noexcept {
+  const int rc = g_system_ops.open(out, format, request);
   if (rc == platform::kDeviceOk) (*out)->ops = &g_refusing_ops;
   return rc;
 }
@@ -179,6 +181,92 @@ TEST_F(AudioOutWaveOut, RefusedWritesEndThePlaybackAndCountTheDeviceLost) {
   EXPECT_EQ(platform::device_losses(), losses + 1);
   EXPECT_TRUE(without_silence(captured(), 2, 0).empty());
 }
+
+// The outcome through wave-out: opened, every sample accepted, underruns unknown (the system
+// reports none).
+TEST_F(AudioOutWaveOut, OutcomeCountsTheSamplesAndKnowsNoUnderruns) {
+  KvrAudioOut* object = KvrAudioOutCreate();
+  ASSERT_NE(object, nullptr);
+  const auto samples = sixteen_bit_samples();
+  KvrAudioOutPlayRawData(object, samples.data(), static_cast<int32_t>(samples.size()), 8000);
+  KvrAudioOutcome outcome{};
+  ASSERT_EQ(KvrAudioOutGetOutcome(object, &outcome), 0);
+  KvrAudioOutDestroy(object);
+  EXPECT_EQ(outcome.device, KVR_AUDIO_DEVICE_OPENED) << outcome.reason;
+  EXPECT_EQ(outcome.samplesAccepted, static_cast<int64_t>(samples.size()));
+  EXPECT_EQ(outcome.underruns, -1);
+  EXPECT_EQ(outcome.lost, 0);
+  EXPECT_STREQ(outcome.reason, "");
+}
+
+// Wine lists its own output devices; each has a name that opens it again (by number or by the
+// start of its name) and one is the default.
+TEST_F(AudioOutWaveOut, ListNamesDevicesThatOpen) {
+  const int32_t count = KvrListAudioDevices(nullptr, 0);
+  ASSERT_GE(count, 1) << "Wine offers no wave-out device";
+  std::vector<KvrAudioDevice> devices(static_cast<std::size_t>(count));
+  ASSERT_EQ(KvrListAudioDevices(devices.data(), count), count);
+  int defaults = 0;
+  for (const KvrAudioDevice& d : devices) {
+    EXPECT_STRNE(d.name, "");
+    EXPECT_STRNE(d.description, "");
+    defaults += d.isDefault;
+  }
+  EXPECT_EQ(defaults, 1);
+}
+
+// A device chosen by number, or by the start of its name in another letter case, plays; a number
+// or a name no device has leaves the playback silent with the reason, and the default device is
+// not used in its place.
+struct ChoiceCase {
+  const char* name;
+  const char* device;  // null: the start of the first listed device's name, upper-cased
+  bool plays;
+  const char* reason;
+};
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+const ChoiceCase kChoiceCases[] = {
+    {"by_number", "0", true, ""},
+    {"by_start_of_name", nullptr, true, ""},
+    {"missing_number", "99", false, "device '99' not found"},
+    {"missing_name", "no such device", false, "device 'no such device' not found"},
+};
+
+class AudioOutWaveOutChoice : public AudioOutWaveOut,
+                              public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(AudioOutWaveOutChoice, PlaysOnTheChosenDeviceOrSaysWhyNot) {
+  const ChoiceCase& c = GetParam();
+  std::string name = c.device != nullptr ? c.device : "";
+  if (c.device == nullptr) {
+    KvrAudioDevice first{};
+    ASSERT_GE(KvrListAudioDevices(&first, 1), 1);
+    name = std::string(first.name).substr(0, 3);
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  KvrAudioOut* object = KvrAudioOutCreate();
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(KvrAudioOutSetDevice(object, name.c_str()), 0);
+  const auto samples = sixteen_bit_samples();
+  KvrAudioOutPlayRawData(object, samples.data(), static_cast<int32_t>(samples.size()), 8000);
+  KvrAudioOutcome outcome{};
+  ASSERT_EQ(KvrAudioOutGetOutcome(object, &outcome), 0);
+  KvrAudioOutDestroy(object);
+  EXPECT_EQ(outcome.device, c.plays ? KVR_AUDIO_DEVICE_OPENED : KVR_AUDIO_DEVICE_NOT_OPENED);
+  EXPECT_STREQ(outcome.reason, c.reason);
+  EXPECT_STREQ(outcome.deviceName, name.c_str());
+  const auto heard = without_silence(captured(), 2, 0);
+  if (c.plays) {
+    EXPECT_EQ(heard, bytes_of(samples.data(), samples.size() * 2));
+  } else {
+    EXPECT_TRUE(heard.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioOutWaveOut, AudioOutWaveOutChoice, ::testing::ValuesIn(kChoiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class AudioOutWaveOutBytes : public AudioOutWaveOut,
                              public ::testing::WithParamInterface<ByteCase> {};
