@@ -19,9 +19,9 @@ void print_help(std::FILE* out) {
       out,
       "usage: kvr devices [--json]\n\n"
       "Lists the audio output devices the system offers, one a line: a '*' before the one a\n"
-      "playback reaches without -d ($KAVRO_AUDIO_DEVICE when set, else the system's default),\n"
-      "the name (what kvr play -d takes), a tab and the description. No device at all prints\n"
-      "nothing.\n\n"
+      "playback reaches by default ($KAVRO_AUDIO_DEVICE when set, else the system's default),\n"
+      "the name (what kvr play takes with its device option), a tab and the description. No\n"
+      "device at all prints nothing.\n\n"
       "      --json   print one JSON array instead: one object a device, with name,\n"
       "               description and default (true or false)\n"
       "  -h, --help   show this text\n"

@@ -899,10 +899,39 @@ def _check_played(obj: int, raise_without_device: bool) -> None:
 
 def play(samples: object, rate: int, device: object = None,
          raise_without_device: bool = False) -> None:
-    """Plays int16 samples at rate on the default sound device, or on device (an ALSA PCM name
-    on Linux, a number or the start of a name on Windows; see devices()). Silent where there is
-    no device, unless raise_without_device; a named device that does not open raises KavroError
-    (ENODEV, with the reason), and a device lost mid-stream raises KavroError (EIO)."""
+    """Plays samples on the default sound device or on a named one, and returns once played.
+
+    Parameters
+    ----------
+    samples : array_like
+        One-dimensional integers within int16.
+    rate : int
+        Samples per second.
+    device : str, optional
+        The output device: an ALSA PCM name on Linux (``"default"``, ``"pulse"``,
+        ``"hw:1,0"``, a name from ``~/.asoundrc``), a number or the start of a device's name on
+        Windows; see `devices`. None takes ``KAVRO_AUDIO_DEVICE`` when set, else the system's
+        default. A named device that does not open is never replaced by another.
+    raise_without_device : bool, optional
+        Raise when no device opens even though none was named (by default that playback is
+        silent, as on a machine without sound).
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    KavroError
+        ``ENODEV`` (the system's reason in the message) when a named device, or any device with
+        `raise_without_device`, does not open; ``EIO`` when the device is lost mid-stream (the
+        message gives the time played).
+    ValueError
+        A rate that is not positive, a device name longer than 255 bytes, or samples outside
+        int16 or not one-dimensional.
+    TypeError
+        Samples, rate or device of the wrong type.
+    """
     array = _integers(samples, np.int16, "samples")
     count = _count(array, "samples")
     sample_rate = _rate(rate, "rate")
@@ -914,8 +943,31 @@ def play(samples: object, rate: int, device: object = None,
 
 
 def play_file(path: PathArg, device: object = None, raise_without_device: bool = False) -> None:
-    """Plays a speech file (disk or registered memory file) on the default or the named device;
-    silent where there is no device, with the errors of play()."""
+    """Plays a speech file (a disk file or a registered memory file) and returns once played.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        A file the library reads: RIFF WAVE (8- or 16-bit PCM, 8-bit mu-law) or headerless
+        16-bit PCM named ``.raw`` or ``.pcm``.
+    device : str, optional
+        The output device, as `play` takes it.
+    raise_without_device : bool, optional
+        As `play` takes it.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    KavroError
+        ``ENOENT`` for a missing file; ``ENODEV`` and ``EIO`` as `play` raises them.
+    ValueError
+        A device name longer than 255 bytes.
+    TypeError
+        A path or device of the wrong type.
+    """
     raw = _path(path)
     if _files.missing(raw):
         raise KavroError(errno.ENOENT, "no such file", os.fsdecode(raw))
@@ -925,9 +977,20 @@ def play_file(path: PathArg, device: object = None, raise_without_device: bool =
 
 
 def devices() -> list:
-    """The output devices the system offers, in its order: a list of dicts with "name" (what
-    play's device= takes), "description" and "default" (True for the one reached without a
-    device). Empty where there is no sound system."""
+    """The output devices the system offers, in its order.
+
+    Returns
+    -------
+    list of dict
+        One dict a device: ``"name"`` (what `play` takes as `device`), ``"description"`` and
+        ``"default"`` (True for the one a playback reaches without a device named). Empty
+        where there is no sound system: that is an answer, not an error.
+
+    Raises
+    ------
+    None
+        A system whose listing fails, or that has no sound at all, gives an empty list.
+    """
     while True:
         count = _lib.KvrListAudioDevices(None, 0)
         if count <= 0:

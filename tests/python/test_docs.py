@@ -8,10 +8,6 @@ import pytest
 
 import kavro
 
-# Documented with the device choice their owner's change brings.
-DOCUMENTED_ELSEWHERE = {"play", "play_file"}
-
-
 def sections(doc):
     """{heading: body} of a numpydoc docstring."""
     doc = inspect.cleandoc(doc)
@@ -33,8 +29,6 @@ def test_the_public_functions_are_found():
 
 @pytest.mark.parametrize("name", public_functions())
 def test_each_public_function_has_parameters_returns_and_raises(name):
-    if name in DOCUMENTED_ELSEWHERE:
-        pytest.skip(f"{name}'s docstring comes with the playback device change")
     function = getattr(kavro, name)
     assert function.__doc__, f"{name} has no docstring"
     found = sections(function.__doc__)
