@@ -1,4 +1,5 @@
-// platform/device_backends.h: the device backends' entry points, for the backend table only.
+// platform/device_backends.h: the device backends' entry points, for the backend table, and what
+// the device layer's files give the backends and each other.
 #pragma once
 
 #include "platform/device.h"
@@ -21,5 +22,10 @@ void device_note_taken(Device* device, std::uint64_t frames) noexcept;
 void device_note_underrun(Device* device) noexcept;
 // Formats a reason into the request's buffer, printf-style.
 void device_reason(const OpenRequest& request, const char* format, ...) noexcept;
+
+// The request as the backend gets it: *asked names the caller's device, else the one the
+// environment names, else none (the system's default). False, with the reason, for a name too
+// long to be a device's.
+bool device_name_chosen(const OpenRequest& request, OpenRequest* asked) noexcept;
 
 }  // namespace kvr::platform
