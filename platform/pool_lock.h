@@ -65,9 +65,10 @@ inline void local_lock_give(LocalLock& lock, LockTaken taken) noexcept {
   local_lock_release(lock);
 }
 
-// In a forked child only: the lock as at start, whoever held it in the parent.
+// In a forked child only: the lock as at start, whoever held it in the parent. A thread that a
+// child handler run before this one started may already sleep on it: it is woken.
 inline void local_lock_reset_in_child(LocalLock& lock) noexcept {
-  lock.word.store(0, std::memory_order_relaxed);
+  if (lock.word.exchange(0, std::memory_order_release) == 2) local_lock_wake(lock);
 }
 
 }  // namespace kvr::platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "platform/thread.h"
 #include "testing/hooks.h"
 #include "tests/memory/memory_stress.h"
 #include "tests/memory/memory_test_util.h"
@@ -182,6 +183,45 @@ TEST_F(MemoryTest, ThreadStartedInsideThePoolWaitsForTheFirstToLeave) {
   Deallocate(p);
   EXPECT_TRUE(pool_sound(true));
   EXPECT_EQ(actual().current, 0u);
+}
+
+// A child handler of a fork that was registered before the pool's (which the pool registers at
+// its first call) runs while the lock that the fork's hold took is still up: a thread it starts
+// that calls the pool sleeps on that lock, and must be woken when the pool's own child handler
+// lets the lock go.
+std::atomic<bool> g_child_handler_on{false};
+std::atomic<bool> g_child_call_done{false};
+void start_a_pool_call_in_the_child() noexcept {
+  if (!g_child_handler_on.load()) return;
+  new std::thread([] {  // the child ends without joining it
+    void* q = Allocate(100);
+    g_child_call_done.store(q != nullptr);
+    Deallocate(q);
+  });
+  // Until the thread sleeps on the held lock (bounded: the pool's handler must run in any case).
+  for (int i = 0; i < 2000 && state().poolLock.word.load() != 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(MemoryFork, ThreadStartedByAnEarlierChildHandlerGetsThePool) {
+  if (kSharedPoolLock) GTEST_SKIP() << "the shared build's pool lock is the named one";
+  ASSERT_EQ(state().lockCreated.load(), 0u) << "this case must run before the pool's first call";
+  ASSERT_TRUE(platform::at_fork(nullptr, nullptr, start_a_pool_call_in_the_child));
+  ASSERT_EQ(KvrMemSetBlockSize(kDefaultBlockSize), kDefaultBlockSize);  // pooled in every build
+  Deallocate(Allocate(150000));  // the pool's first call registers its own handlers
+  g_child_handler_on.store(true);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int i = 0; i < 3000 && !g_child_call_done.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    _exit(g_child_call_done.load() ? 0 : 1);
+  }
+  g_child_handler_on.store(false);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 #endif
 
