@@ -191,9 +191,10 @@ TEST_F(MemoryTest, ThreadStartedInsideThePoolWaitsForTheFirstToLeave) {
 // lets the lock go.
 std::atomic<bool> g_child_handler_on{false};
 std::atomic<bool> g_child_call_done{false};
+std::thread* g_child_thread = nullptr;
 void start_a_pool_call_in_the_child() noexcept {
   if (!g_child_handler_on.load()) return;
-  new std::thread([] {  // the child ends without joining it
+  g_child_thread = new std::thread([] {  // joined once its call is done, else left to _exit
     void* q = Allocate(100);
     g_child_call_done.store(q != nullptr);
     Deallocate(q);
@@ -216,7 +217,9 @@ TEST(MemoryFork, ThreadStartedByAnEarlierChildHandlerGetsThePool) {
     for (int i = 0; i < 3000 && !g_child_call_done.load(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    _exit(g_child_call_done.load() ? 0 : 1);
+    if (!g_child_call_done.load()) _exit(1);
+    g_child_thread->join();
+    _exit(0);
   }
   g_child_handler_on.store(false);
   int status = 0;
