@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "platform/thread.h"
 #include "testing/hooks.h"
 #include "tests/memory/memory_stress.h"
 #include "tests/memory/memory_test_util.h"
@@ -33,6 +34,8 @@ const HeapOps kSeeingHeap{malloc_seeing_the_lock, std::calloc, std::realloc, std
 // The own lock's word while the pool holds its lock for real: the shared build takes its named
 // lock instead and never this one.
 constexpr std::uint32_t kWordHeld = kSharedPoolLock ? 0 : 1;
+// And while the process's one thread holds it, marked without an atomic exchange.
+constexpr std::uint32_t kWordAlone = kSharedPoolLock ? 0 : platform::kHeldAlone;
 
 // The word that one pooled allocation of a fresh chunk ran under.
 std::uint32_t word_seen_by_a_chunk_allocation() {
@@ -79,7 +82,7 @@ std::vector<std::uint32_t> figures_of_a_fixed_run() {
 // In a forked child: the pool gives the figures of the parent's run, and takes its lock unless
 // the flag says the child is alone.
 bool child_pool_follows_the_flag(const std::vector<std::uint32_t>& figures) {
-  std::uint32_t expected = platform::process_single_threaded() ? 0 : kWordHeld;
+  std::uint32_t expected = platform::process_single_threaded() ? kWordAlone : kWordHeld;
   return word_seen_by_a_chunk_allocation() == expected && figures_of_a_fixed_run() == figures &&
          pool_sound(true);
 }
@@ -93,7 +96,7 @@ TEST_F(MemoryTest, LockIsSkippedOnlyWhileTheProcessHasOneThread) {
 #else
 TEST_F(MemoryTest, LockIsSkippedOnlyWhileTheProcessHasOneThread) {
   ASSERT_TRUE(platform::process_single_threaded()) << "this case must start with one thread";
-  EXPECT_EQ(word_seen_by_a_chunk_allocation(), 0u);
+  EXPECT_EQ(word_seen_by_a_chunk_allocation(), kWordAlone);
   std::vector<std::uint32_t> pooled_alone = figures_of_a_fixed_run();
   ASSERT_EQ(KvrMemSetBlockSize(0), 0);
   std::vector<std::uint32_t> heap_alone = figures_of_a_fixed_run();
@@ -139,6 +142,89 @@ TEST_F(MemoryTest, LockIsSkippedOnlyWhileTheProcessHasOneThread) {
   EXPECT_TRUE(pool_sound(true));
   EXPECT_EQ(actual().current, 0u);
   EXPECT_EQ(chunk_count(), 0u);
+}
+#endif
+
+#if !defined(_WIN32)
+// A heap that starts a thread the first time the pool calls it, as a signal handler or code
+// that the pool's caller hooked into the heap may: the thread's own pooled call must wait until
+// the process's first thread has left the pool, though that one found no other thread when it
+// went in.
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_second_done{false};
+std::atomic<bool> g_done_while_inside{false};
+std::thread g_second;
+void* malloc_starting_a_thread(std::size_t n) {
+  if (!g_started.exchange(true)) {
+    g_second = std::thread([] {
+      void* q = Allocate(100);
+      g_second_done.store(q != nullptr);
+      Deallocate(q);
+    });
+    // Long enough for the thread to finish a pooled call many times over, were it let in.
+    for (int i = 0; i < 200 && !g_second_done.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    g_done_while_inside.store(g_second_done.load());
+  }
+  return std::malloc(n);
+}
+const HeapOps kStartingHeap{malloc_starting_a_thread, std::calloc, std::realloc, std::free};
+
+TEST_F(MemoryTest, ThreadStartedInsideThePoolWaitsForTheFirstToLeave) {
+  ASSERT_TRUE(platform::process_single_threaded()) << "this case must start with one thread";
+  set_heap_for_test(&kStartingHeap);
+  void* p = Allocate(150000);  // a chunk of its own from the heap
+  ASSERT_TRUE(g_started.load());
+  g_second.join();
+  set_heap_for_test(nullptr);
+  EXPECT_FALSE(g_done_while_inside.load()) << "the second thread ran inside the pool's call";
+  EXPECT_TRUE(g_second_done.load());
+  Deallocate(p);
+  EXPECT_TRUE(pool_sound(true));
+  EXPECT_EQ(actual().current, 0u);
+}
+
+// A child handler of a fork that was registered before the pool's (which the pool registers at
+// its first call) runs while the lock that the fork's hold took is still up: a thread it starts
+// that calls the pool sleeps on that lock, and must be woken when the pool's own child handler
+// lets the lock go.
+std::atomic<bool> g_child_handler_on{false};
+std::atomic<bool> g_child_call_done{false};
+std::thread* g_child_thread = nullptr;
+void start_a_pool_call_in_the_child() noexcept {
+  if (!g_child_handler_on.load()) return;
+  g_child_thread = new std::thread([] {  // joined once its call is done, else left to _exit
+    void* q = Allocate(100);
+    g_child_call_done.store(q != nullptr);
+    Deallocate(q);
+  });
+  // Until the thread sleeps on the held lock (bounded: the pool's handler must run in any case).
+  for (int i = 0; i < 2000 && state().poolLock.word.load() != 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(MemoryFork, ThreadStartedByAnEarlierChildHandlerGetsThePool) {
+  if (kSharedPoolLock) GTEST_SKIP() << "the shared build's pool lock is the named one";
+  ASSERT_EQ(state().lockCreated.load(), 0u) << "this case must run before the pool's first call";
+  ASSERT_TRUE(platform::at_fork(nullptr, nullptr, start_a_pool_call_in_the_child));
+  ASSERT_EQ(KvrMemSetBlockSize(kDefaultBlockSize), kDefaultBlockSize);  // pooled in every build
+  Deallocate(Allocate(150000));  // the pool's first call registers its own handlers
+  g_child_handler_on.store(true);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int i = 0; i < 3000 && !g_child_call_done.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!g_child_call_done.load()) _exit(1);
+    g_child_thread->join();
+    _exit(0);
+  }
+  g_child_handler_on.store(false);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 #endif
 
