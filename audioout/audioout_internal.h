@@ -13,13 +13,12 @@ inline constexpr int kRingSlots = 15;  // buffers in the default routines' ring
 }  // namespace kvr::audioout
 
 // What the default routines' last playback did (KvrAudioOutGetOutcome): the kind and the device's
-// report are atomics, the two texts are written at the open under `lock`, so that a reader on
-// another thread never sees half of one.
+// report are atomics, the two texts are written at the open under the outcome lock (see
+// outcome_lock), so that a reader on another thread never sees half of one.
 struct PlaybackOutcome {
   std::atomic<std::int32_t> kind{KVR_AUDIO_NOTHING_PLAYED};
   std::atomic<std::int32_t> playing{0};
   kvr::platform::DeviceReport report;
-  kvr::platform::LocalLock lock;
   char device_name[kvr::platform::kDeviceTextSize];
   char reason[kvr::platform::kReasonSize];
 };
@@ -62,6 +61,11 @@ std::int32_t default_close(intptr_t context) noexcept;
 // after closing (draining) a device that is still open, so no buffer a device holds is released.
 WaveOutState* make_device_state() noexcept;
 void release_device_state(KvrAudioOut* object) noexcept;
+
+// The one lock of every object's outcome texts. A fork waits for it to be free and the child
+// starts with it free, so that a child forked while another thread read an outcome does not wait
+// for that thread for ever in its first playback.
+kvr::platform::LocalLock& outcome_lock() noexcept;
 
 // Marks the object's last playback as one through caller-supplied routines (InitWaveOut with an
 // active record on an object that still has its device state).

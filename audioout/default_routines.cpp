@@ -50,6 +50,21 @@ void* allocate_patiently(std::uint32_t length) noexcept {
   return nullptr;
 }
 
+constinit platform::LocalLock g_outcome_lock;
+
+void hold_outcome_lock() noexcept {
+  platform::local_lock_acquire(g_outcome_lock);
+}
+void release_outcome_lock() noexcept {
+  platform::local_lock_release(g_outcome_lock);
+}
+void reset_outcome_lock() noexcept {
+  platform::local_lock_reset_in_child(g_outcome_lock);
+}
+
+[[maybe_unused]] const bool g_outcome_fork_handlers =
+    platform::at_fork(hold_outcome_lock, release_outcome_lock, reset_outcome_lock);
+
 // A new playback's outcome: nothing accepted, no reason, no device yet.
 void begin_outcome(PlaybackOutcome& o, const char* name) noexcept {
   o.playing.store(0, std::memory_order_relaxed);
@@ -57,22 +72,26 @@ void begin_outcome(PlaybackOutcome& o, const char* name) noexcept {
   o.report.frames_at_loss.store(0, std::memory_order_relaxed);
   o.report.lost.store(false, std::memory_order_relaxed);
   o.report.underruns.store(0, std::memory_order_relaxed);
-  platform::local_lock_acquire(o.lock);
+  platform::local_lock_acquire(outcome_lock());
   platform::copy_text(o.device_name, sizeof o.device_name, name);
   o.reason[0] = '\0';
-  platform::local_lock_release(o.lock);
+  platform::local_lock_release(outcome_lock());
 }
 
 void end_open(PlaybackOutcome& o, bool opened, const char* reason) noexcept {
-  platform::local_lock_acquire(o.lock);
+  platform::local_lock_acquire(outcome_lock());
   platform::copy_text(o.reason, sizeof o.reason, opened ? "" : reason);
-  platform::local_lock_release(o.lock);
+  platform::local_lock_release(outcome_lock());
   o.playing.store(opened ? 1 : 0, std::memory_order_release);
   o.kind.store(opened ? KVR_AUDIO_DEVICE_OPENED : KVR_AUDIO_DEVICE_NOT_OPENED,
                std::memory_order_release);
 }
 
 }  // namespace
+
+platform::LocalLock& outcome_lock() noexcept {
+  return g_outcome_lock;
+}
 
 void note_caller_routines(KvrAudioOut* object) noexcept {
   WaveOutState* s = object->device;

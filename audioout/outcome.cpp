@@ -77,10 +77,10 @@ extern "C" KVR_API int32_t KvrAudioOutGetOutcome(const KvrAudioOut* object,
       outcome->device != KVR_AUDIO_DEVICE_NOT_OPENED) {
     outcome->underruns = 0;
   }
-  platform::local_lock_acquire(o.lock);
+  platform::local_lock_acquire(outcome_lock());
   platform::copy_text(outcome->deviceName, sizeof outcome->deviceName, o.device_name);
   platform::copy_text(outcome->reason, sizeof outcome->reason, o.reason);
-  platform::local_lock_release(o.lock);
+  platform::local_lock_release(outcome_lock());
   return 0;
 }
 

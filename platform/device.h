@@ -141,8 +141,9 @@ void device_list(DeviceVisitor each, void* context) noexcept;
 void copy_text(char* out, std::size_t size, const char* text) noexcept;
 
 // How many devices this process has lost during a playback: the sound server went away, or the
-// PCM stopped taking sound after the backend's recovery. The player reports nothing of it (its
-// writes and close succeed, silently); a tool compares the count before and after a playback.
+// PCM stopped taking sound after the backend's recovery. The player's calls report nothing of it
+// (their writes and close succeed, silently) and the object's outcome tells of its own device;
+// this count covers devices opened through the device layer alone (the backends' tests).
 std::uint32_t device_losses() noexcept;
 
 // The five operations on the backend in use (open) or on the device's own backend (the rest).

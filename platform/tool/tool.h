@@ -1,15 +1,12 @@
 // platform/tool/tool.h: what the kvr tool asks of the operating system beyond the library:
 // terminals, binary standard streams, outputs written beside their target and renamed over it or
-// copied into it, temporary files removed when a signal ends the tool, and words for the audio
-// device's result codes. Only the tool (and its tests) links this part.
+// copied into it, and temporary files removed when a signal ends the tool. Only the tool (and its
+// tests) links this part.
 #pragma once
 
 #include <cstdio>
 
 namespace kvr::platform {
-
-// A short text for an audio device result code ("no sound card or sound server answered", ...).
-const char* device_error_text(int code) noexcept;
 
 // Whether a stream is a terminal, for the tool's progress lines.
 bool stream_is_terminal(std::FILE* stream) noexcept;

@@ -416,6 +416,49 @@ TEST_F(AudioOutAlsa, ChildForkedDuringAnotherThreadsOpenOrCloseNeverHangs) {
   EXPECT_EQ(failed, 0);
 }
 
+// Another thread reads the object's outcome over and over while the main thread forks: a child
+// forked while that reader held the lock of the outcome's texts would wait for it for ever in
+// its own first playback, which writes them. Every child must end.
+TEST_F(AudioOutAlsa, ChildForkedWhileAnotherThreadReadsTheOutcomeNeverHangs) {
+  KVR_SKIP_UNDER_SANITIZER();
+  if (kvr::test::kUnderQemu) {
+    GTEST_SKIP() << "under qemu-user: the forked child of a threaded program is not reliable";
+  }
+  use_config("pcm.!default { type null }\n");
+  const auto samples = ramp16(64);
+  ASSERT_EQ(KvrAudioOutSetDevice(object_, "no-such-device"), 0);
+  KvrAudioOutPlayRawData(object_, samples.data(), 64, 8000);  // a name and a reason to copy
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::thread reader([&] {
+    KvrAudioOutcome outcome;
+    while (!stop.load()) {
+      KvrAudioOutGetOutcome(object_, &outcome);
+      reads.fetch_add(1);
+    }
+  });
+  while (reads.load() == 0) std::this_thread::yield();
+  int hung = 0, failed = 0;
+  for (int i = 0; i < 200 && hung == 0; ++i) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      KvrAudioOutSetDevice(object_, nullptr);
+      KvrAudioOutPlayRawData(object_, samples.data(), 64, 8000);
+      KvrAudioOutcome outcome;
+      KvrAudioOutGetOutcome(object_, &outcome);
+      _exit(outcome.device == KVR_AUDIO_DEVICE_OPENED ? 0 : 3);
+    }
+    const int code = kvr_test::wait_bounded(child, 30);  // the machine may be loaded
+    hung += code == -1;
+    failed += code > 0;
+  }
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(hung, 0) << "a child hung in its playback";
+  EXPECT_EQ(failed, 0);
+}
+
 // The first backend choice loads libasound inside a guarded static: a child forked while
 // another thread was inside it would wait for that static for ever. Only a fresh process makes
 // the choice, so the test runs itself again, each run forking while a thread makes it.

@@ -33,10 +33,14 @@ TEST(AudioOutBackend, NoneRefusesEveryOpenWithANonZeroCode) {
   platform::device_override(&none);
   platform::Device* device = reinterpret_cast<platform::Device*>(&none);  // must be cleared
   const platform::PcmFormat format{1, 1, 8000, 16000, 2, 16, 0};
-  const int result = platform::device_open(&device, format);
+  char reason[platform::kReasonSize] = "";
+  platform::OpenRequest request;
+  request.reason = reason;
+  request.reason_size = sizeof reason;
+  const int result = platform::device_open(&device, format, request);
   EXPECT_NE(result, platform::kDeviceOk);
   EXPECT_EQ(device, nullptr);
-  EXPECT_STRNE(platform::device_error_text(result), "");
+  EXPECT_STRNE(reason, "");  // the outcome's reason for a silent playback
   platform::device_override(nullptr);
 }
 
