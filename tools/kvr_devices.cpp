@@ -29,50 +29,6 @@ void print_help(std::FILE* out) {
       "exit status: 0 listed (also when empty), 2 bad usage\n");
 }
 
-// Bytes of a well-formed UTF-8 character at text[i], 0 when none starts there.
-std::size_t utf8_length(const std::string& text, std::size_t i) {
-  const auto at = [&](std::size_t k) {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-  };
-  const unsigned char c = at(0);
-  const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
-                             : c >= 0xE0 && c <= 0xEF ? 3
-                             : c >= 0xF0 && c <= 0xF4 ? 4
-                                                      : 0;
-  if (length == 0) return 0;
-  const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-  const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-  if (at(1) < low || at(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if ((at(k) & 0xC0) != 0x80) return 0;
-  return length;
-}
-
-// A JSON string: quotes, backslashes and control characters escaped, a byte that starts no
-// well-formed UTF-8 character as U+FFFD, so the line stays JSON whatever the system said.
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (const std::size_t length = utf8_length(text, i); length > 0) {
-      out.append(text, i, length);
-      i += length - 1;
-    } else {
-      out += "\\ufffd";
-    }
-  }
-  return out + "\"";
-}
-
 // The whole list; asked again when it grew between the count and the copy.
 std::vector<KvrAudioDevice> list_devices() {
   std::vector<KvrAudioDevice> devices;

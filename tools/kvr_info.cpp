@@ -58,49 +58,8 @@ void print_help(std::FILE* out) {
       "exit status: 0 every file was read, 1 a file was refused, 2 bad usage\n");
 }
 
-// Bytes of the well-formed UTF-8 sequence that starts at text[i] (a byte of 0x80 or more), or 0.
-std::size_t utf8_length(const std::string& text, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char c = at(0);
-  const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
-                             : c >= 0xE0 && c <= 0xEF ? 3
-                             : c >= 0xF0 && c <= 0xF4 ? 4
-                                                      : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
-  const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-  const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-  if (at(1) < low || at(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if ((at(k) & 0xC0) != 0x80) return 0;
-  return length;
-}
-
 void put_json_string(const std::string& text) {
-  std::fputc('"', stdout);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      std::fputc('\\', stdout);
-      std::fputc(c, stdout);
-    } else if (c < 0x20 || c == 0x7F) {
-      std::fprintf(stdout, "\\u%04x", c);
-    } else if (c < 0x80) {
-      std::fputc(c, stdout);
-    } else {
-      // Well-formed UTF-8 goes through as it is; a byte that does not start a well-formed
-      // sequence (a file name in another encoding) becomes U+FFFD, so the line stays JSON.
-      const std::size_t length = utf8_length(text, i);
-      const bool well_formed = length > 0;
-      if (well_formed) {
-        std::fwrite(text.data() + i, 1, length, stdout);
-        i += length - 1;
-      } else {
-        std::fputs("\\ufffd", stdout);
-      }
-    }
-  }
-  std::fputc('"', stdout);
+  std::fputs(json_string(text).c_str(), stdout);
 }
 
 double seconds_of(const InputFacts& f) {

@@ -49,6 +49,13 @@ int usage_error(const char* command, const std::string& message);
 // such names. --json output escapes names its own way.
 std::string shown_name(const std::string& name);
 
+// Bytes of the well-formed UTF-8 character that starts at text[i], 0 when none starts there.
+std::size_t utf8_length(const std::string& text, std::size_t i);
+
+// A JSON string: quotes, backslashes and control characters escaped, a byte that starts no
+// well-formed UTF-8 character (a name in another encoding) as U+FFFD, so the line stays JSON.
+std::string json_string(const std::string& text);
+
 // The same within quotes always: 'name' as it is, or the quoted form above.
 std::string quoted_name(const std::string& name);
 
