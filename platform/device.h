@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <type_traits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,9 +58,14 @@ struct BufferHeader {
 // after the playback, and while it plays from any thread). The backend writes it, from a thread
 // of its own where it has one; frames are samples per channel.
 inline constexpr std::int32_t kUnderrunsUnknown = -1;
+// The report lives in memory from the library's pool, whose blocks are only 4-byte aligned in a
+// 32-bit build, where a 64-bit atomic needs 8 (armhf faults on it): there the counts are 32 bits,
+// which hold more than a day of sound at 48 kHz before they wrap.
+using FrameCount = std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
+
 struct DeviceReport {
-  std::atomic<std::uint64_t> frames_taken{0};    // accepted by the system
-  std::atomic<std::uint64_t> frames_at_loss{0};  // frames_taken when the device was lost
+  std::atomic<FrameCount> frames_taken{0};    // accepted by the system
+  std::atomic<FrameCount> frames_at_loss{0};  // frames_taken when the device was lost
   std::atomic<bool> lost{false};
   std::atomic<std::int32_t> underruns{0};  // kUnderrunsUnknown where the system reports none
 };

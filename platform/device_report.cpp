@@ -26,7 +26,8 @@ void device_note_lost(Device* device) noexcept {
 
 void device_note_taken(Device* device, std::uint64_t frames) noexcept {
   if (device != nullptr && device->report != nullptr) {
-    device->report->frames_taken.fetch_add(frames, std::memory_order_release);
+    device->report->frames_taken.fetch_add(static_cast<FrameCount>(frames),
+                                           std::memory_order_release);
   }
 }
 
