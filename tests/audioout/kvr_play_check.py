@@ -90,7 +90,7 @@ for how, args, variable in (("-d", ["-d", "kvrnamed"], None),
                             ("-d over KAVRO_AUDIO_DEVICE", ["-d", "kvrnamed"], "nosuch")):
     chosen = run(named_config, *args, str(source), variable=variable)
     if (chosen.returncode != 0 or not capture.exists()
-            or capture.read_bytes() != samples.tobytes()):
+            or capture.read_bytes() != as_played(samples)):
         failures.append(f"{how}: exit {chosen.returncode}, stderr {chosen.stderr!r}")
 for how, args, variable in (("-d", ["-d", "nosuch"], None),
                             ("KAVRO_AUDIO_DEVICE", [], "nosuch")):
